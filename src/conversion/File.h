@@ -1,0 +1,88 @@
+#pragma once
+
+// The project's own thin file layer: what the conversion needs beyond the standard library
+// (syncing to disk, cutting an open file to a length, exact error reasons), with the bytes
+// moving in large blocks so that a record-at-a-time caller makes no system call per record.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace conversion {
+
+// A failed file operation: what was tried, on which file, and the system's own reason.
+// what() reads like "Cannot write pellamor.ntr: No space left on device".
+class FileError : public std::runtime_error {
+public:
+    FileError(std::string operation, std::string fileName, std::string reason);
+
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+class File {
+public:
+    // Opens an existing regular file for reading; a folder or a device is refused.
+    static File OpenForReading(const std::string& name);
+
+    // Opens a file for reading and writing at its start, creating it if it does not exist.
+    // An existing file is not truncated.
+    static File OpenForWriting(const std::string& name);
+
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    // Releases the file without reporting errors; callers that care use Close().
+    ~File();
+
+    const std::string& Name() const { return name_; }
+    bool Created() const { return created_; }
+
+    // Fills `out` from the file's next bytes; returns fewer than requested only at the end.
+    std::size_t Read(std::span<std::uint8_t> out);
+
+    // Appends at the current position through the block buffer.
+    void Write(std::span<const std::uint8_t> bytes);
+
+    // Hands the buffered bytes to the system. After a failure the unwritten bytes are
+    // dropped, so BytesWritten() stays the true end of what the file received.
+    void Flush();
+
+    // Bytes the system has accepted from Write, not counting what is still buffered.
+    std::uint64_t BytesWritten() const { return written_; }
+
+    void Truncate(std::uint64_t length);
+    void Sync();
+    // Makes the file's folder entry durable, as a newly created file needs.
+    void SyncFolder() const;
+    void Close();
+
+private:
+    File(int handle, std::string name, bool created);
+    void Release() noexcept;
+
+    int handle_ = -1;
+    std::string name_;
+    bool created_ = false;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t bufferStart_ = 0;  // reading: next unread byte
+    std::size_t bufferEnd_ = 0;    // reading: end of valid bytes; writing: bytes pending
+    std::uint64_t written_ = 0;
+};
+
+// Removes a file or a link; never a folder. Returns whether the entry is gone.
+bool RemoveFileOrLink(const std::string& name);
+
+// The entry of the current folder that `name` stands for: the name itself when it exists,
+// otherwise the only entry equal to it when ASCII letter case is ignored. Nothing when no
+// entry or more than one matches.
+std::optional<std::string> ResolveEntryName(std::string_view name);
+
+}  // namespace conversion

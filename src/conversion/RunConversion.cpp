@@ -1,0 +1,174 @@
+#include "RunConversion.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+
+#include "File.h"
+#include "convert_common_mod/Records.h"
+
+namespace conversion {
+namespace {
+
+using convert_common_mod::ConvertRecord;
+using convert_common_mod::GvlRecord;
+using convert_common_mod::GvlRecordSize;
+using convert_common_mod::NtrRecordSize;
+
+constexpr const char* MissingSourceText =
+    "Cannot find the Pellamor.gvl file. The Pellamor_GVL2NTR.exe program must be run in the "
+    "same directory (folder) that contains the Pellamor.gvl file. Please copy the Pellamor.gvl "
+    "file to this directory (folder) and restart this utility.";
+constexpr const char* MissingSourceTitle = "Cannot Find Required File";
+constexpr const char* CompletionText = "Your new Pellamor.ntr file has been created!";
+
+// Files 1 and 2 of a run. They live outside the run so that EndProgram, whoever calls it
+// (Cancel during a pump, a failure, the normal end), can reach and end them.
+struct OpenFiles {
+    std::optional<File> source;  // file 1
+    std::optional<File> target;  // file 2
+};
+
+OpenFiles& Files() {
+    static OpenFiles files;
+    return files;
+}
+
+void Attempt(std::optional<std::string>& firstFailure, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const FileError& e) {
+        if (!firstFailure) firstFailure = e.what();
+    }
+}
+
+// Every step is tried even after one fails: the cut in particular must happen whenever it can.
+std::optional<std::string> EndTarget(File& target) {
+    std::optional<std::string> failure;
+    Attempt(failure, [&] { target.Flush(); });
+    Attempt(failure, [&] {
+        const std::uint64_t written = target.BytesWritten();
+        target.Truncate(written - written % NtrRecordSize);
+    });
+    Attempt(failure, [&] { target.Sync(); });
+    if (target.Created()) Attempt(failure, [&] { target.SyncFolder(); });
+    Attempt(failure, [&] { target.Close(); });
+    return failure;
+}
+
+// A host whose EndProgram returns breaks its contract; stopping beats running on.
+[[noreturn]] void End(ConversionHost& host) {
+    host.EndProgram();
+    std::abort();
+}
+
+[[noreturn]] void FailUnexpectedly(ConversionHost& host, std::string text) {
+    // End the files before the box, so a user who kills the process at the box still has a
+    // target of whole records.
+    if (const auto closing = CloseAllFiles()) text += "\n" + *closing;
+    host.ShowMessage(text, MB_ICONERROR, std::string(ApplicationTitle));
+    End(host);
+}
+
+bool SourceIsPresent(const std::string& sourceName) {
+    OpenFiles& files = Files();
+    try {
+        files.source = File::OpenForReading(sourceName);
+        files.source->Close();
+        files.source.reset();
+        return true;
+    } catch (const FileError&) {
+        files.source.reset();
+        return false;
+    }
+}
+
+class SourceReader {
+public:
+    SourceReader(const std::string& name, std::string openFailure)
+        : name_(name), openFailure_(std::move(openFailure)) {}
+
+    // True when a whole record was read; a shorter piece is the end of the source.
+    bool ReadRecord(std::array<std::uint8_t, GvlRecordSize>& record) {
+        std::optional<File>& source = Files().source;
+        if (!source) throw FileError("read", name_, openFailure_);
+        return source->Read(record) == record.size();
+    }
+
+private:
+    std::string name_;
+    std::string openFailure_;
+};
+
+void RunSteps(ConversionHost& host) {
+    OpenFiles& files = Files();
+
+    host.ShowStatus("Conversion in Process....");
+    host.PumpEvents();
+
+    const std::string sourceName = ResolveEntryName(SourceFileName).value_or(SourceFileName);
+    if (!SourceIsPresent(sourceName)) {
+        host.ShowMessage(MissingSourceText, MB_ICONERROR, std::string(MissingSourceTitle));
+        End(host);
+    }
+
+    if (const auto oldTarget = ResolveEntryName(TargetFileName)) RemoveFileOrLink(*oldTarget);
+
+    std::string sourceOpenFailure;
+    try {
+        files.source = File::OpenForReading(sourceName);
+    } catch (const FileError& e) {
+        sourceOpenFailure = e.Reason();
+    }
+    SourceReader reader(sourceName, sourceOpenFailure);
+
+    // A target that could not be removed is written over from its start; its end is cut when
+    // the file is ended.
+    files.target =
+        File::OpenForWriting(ResolveEntryName(TargetFileName).value_or(TargetFileName));
+
+    std::array<std::uint8_t, GvlRecordSize> record;
+    std::uint64_t RecordsConverted = 0;
+    bool whole = reader.ReadRecord(record);
+    while (whole) {
+        files.target->Write(ConvertRecord(GvlRecord::Decode(record)).Encode());
+        whole = reader.ReadRecord(record);
+        ++RecordsConverted;
+        host.PumpEvents();
+    }
+
+    host.ShowStatus(" " + std::to_string(RecordsConverted) + " Records Converted.");
+    if (const auto failure = CloseAllFiles()) FailUnexpectedly(host, *failure);
+    host.PumpEvents();
+    host.ShowMessage(CompletionText, MB_OK, std::nullopt);
+}
+
+}  // namespace
+
+std::optional<std::string> CloseAllFiles() {
+    OpenFiles& files = Files();
+    std::optional<std::string> failure;
+    if (files.source) {
+        Attempt(failure, [&] { files.source->Close(); });
+        files.source.reset();
+    }
+    if (files.target) {
+        const auto targetFailure = EndTarget(*files.target);
+        if (!failure) failure = targetFailure;
+        files.target.reset();
+    }
+    return failure;
+}
+
+void RunConversion(ConversionHost& host) {
+    try {
+        RunSteps(host);
+    } catch (const std::exception& e) {
+        FailUnexpectedly(host, e.what());
+    }
+    End(host);
+}
+
+}  // namespace conversion
