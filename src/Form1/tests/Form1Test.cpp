@@ -1,0 +1,359 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "Form1/Form1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExitedWithCode;
+
+using Bytes = std::vector<unsigned char>;
+
+const char* const Introduction =
+    "This Utility will convert your existing Pellamor.gvl ingredient database file to the new "
+    "Pellamor.ntr format.  All of the nutrition values you have added/edited will be UNCHANGED.  "
+    "When completed, this utility will have transfered the contents of your Pellamor.gvl file to "
+    "the new Pellamor.ntr file.\r\n\r\nClick OK to start the conversion, or Cancel to quit.";
+
+Bytes Pattern(std::size_t size) {
+    Bytes b(size);
+    std::uint32_t seed = 7;
+    for (auto& byte : b) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<unsigned char>(seed >> 24);
+    }
+    return b;
+}
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Whether `target` is made of whole records, each the conversion of the matching source record.
+testing::AssertionResult WholeConvertedRecords(const Bytes& source, const Bytes& target) {
+    if (target.size() % 84 != 0) return testing::AssertionFailure() << "torn: " << target.size();
+    for (std::size_t r = 0; r < target.size() / 84; ++r) {
+        const auto* in = source.data() + 64 * r;
+        const auto* out = target.data() + 84 * r;
+        bool same = std::equal(in, in + 60, out) && std::equal(in + 60, in + 64, out + 80);
+        for (int i = 0; i < 5; ++i) {
+            same = same && out[60 + 4 * i] == 0 && out[61 + 4 * i] == 0 &&
+                   out[62 + 4 * i] == 0x80 && out[63 + 4 * i] == 0xBF;
+        }
+        if (!same) return testing::AssertionFailure() << "record " << r << " differs";
+    }
+    return testing::AssertionSuccess();
+}
+
+// The window as a user meets it, with what it shows written to stderr so that a test of a
+// process that ends can read it back: each status text and each message box.
+class ObservedForm1 : public Form1 {
+public:
+    ObservedForm1() {
+        // Answers every message box as a user would, once it is up.
+        auto* answer = new QTimer(this);
+        connect(answer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                std::fprintf(stderr, "box[%s|%s|%s]\n", qPrintable(box->windowTitle()),
+                             qPrintable(box->text()),
+                             box->icon() == QMessageBox::Critical ? "critical" : "no icon");
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        answer->start(0);
+    }
+
+    void ShowStatus(const std::string& text) override {
+        std::fprintf(stderr, "status[%s]\n", text.c_str());
+        Form1::ShowStatus(text);
+    }
+};
+
+class Form1Test : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "pellamor-form-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        folder_ = templ;
+        previous_ = fs::current_path();
+        fs::current_path(folder_);
+    }
+
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(folder_);
+    }
+
+    fs::path folder_;
+    fs::path previous_;
+};
+
+TEST_F(Form1Test, ShowsItsTextsAndNames) {
+    Form1 form;
+    EXPECT_EQ(form.windowTitle(), "Pellamor.gvl to Pellamor.ntr Conversion Utility");
+    EXPECT_EQ(form.Label1()->text(), Introduction);
+    EXPECT_EQ(form.Command1()->text(), "OK");
+    EXPECT_EQ(form.Command2()->text(), "Cancel");
+    EXPECT_EQ(form.Label1()->objectName(), "Label1");
+    EXPECT_EQ(form.Command1()->objectName(), "Command1");
+    EXPECT_EQ(form.Command2()->objectName(), "Command2");
+}
+
+struct Placement {
+    const char* widget;
+    QRect geometry;
+};
+
+void PrintTo(const Placement& p, std::ostream* os) { *os << p.widget; }
+
+class Form1GeometryTest : public testing::TestWithParam<Placement> {};
+
+TEST_P(Form1GeometryTest, SitsWhereTheLayoutPutsIt) {
+    Form1 form;
+    const QWidget* widget =
+        form.objectName() == GetParam().widget ? &form : form.findChild<QWidget*>(GetParam().widget);
+    ASSERT_NE(widget, nullptr);
+    const QRect actual = widget == &form ? QRect(QPoint(0, 0), form.size()) : widget->geometry();
+    EXPECT_EQ(actual, GetParam().geometry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, Form1GeometryTest,
+                         testing::Values(Placement{"Form1", {0, 0, 617, 357}},
+                                         Placement{"Label1", {8, 8, 601, 273}},
+                                         Placement{"Command1", {104, 304, 81, 33}},
+                                         Placement{"Command2", {480, 304, 81, 33}}),
+                         [](const auto& c) { return std::string(c.param.widget); });
+
+TEST_F(Form1Test, IntroductionFitsTheLabelInTheResolvedFont) {
+    Form1 form;
+    const QLabel* label = form.Label1();
+    const QFont font = label->font();
+    EXPECT_EQ(font.pointSize(), 18);
+    EXPECT_EQ(font.weight(), QFont::Normal);
+    EXPECT_FALSE(font.italic() || font.underline() || font.strikeOut());
+    EXPECT_EQ(label->frameShape(), QFrame::Box);
+    EXPECT_TRUE(label->wordWrap());
+
+    const QRect room = label->contentsRect();
+    const QRect needed = QFontMetrics(font).boundingRect(
+        room, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.height(), room.height()) << "in " << QFontInfo(font).family().toStdString();
+    EXPECT_LE(needed.width(), room.width());
+}
+
+TEST_F(Form1Test, OpensWithFocusOnOkAndTabGoesToCancel) {
+    Form1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(QApplication::focusWidget(), form.Command1());
+    EXPECT_TRUE(form.Command1()->isDefault());
+    EXPECT_EQ(form.Label1()->focusPolicy(), Qt::NoFocus);
+
+    QTest::keyClick(&form, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.Command2());
+    QTest::keyClick(&form, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.Command1());
+}
+
+TEST_F(Form1Test, EscapeDoesNothing) {
+    Form1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QSignalSpy rejected(&form, &QDialog::rejected);
+    QSignalSpy finished(&form, &QDialog::finished);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QTest::keyClick(form.Command1(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(rejected.count(), 0);
+    EXPECT_EQ(finished.count(), 0);
+}
+
+TEST_F(Form1Test, OuterFrameIsCentredOnTheScreen) {
+    Form1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect screen = form.screen()->geometry();
+    const QRect frame = form.frameGeometry();
+    EXPECT_NEAR(frame.x(), (screen.width() - frame.width()) / 2.0, 0.5);
+    EXPECT_NEAR(frame.y(), (screen.height() - frame.height()) / 2.0, 0.5);
+}
+
+// What the window wrote to stderr contains these lines, in this order.
+testing::Matcher<const std::string&> Shows(std::vector<std::string> lines) {
+    return testing::Truly([lines](const std::string& err) {
+        std::size_t at = 0;
+        for (const std::string& line : lines) {
+            at = err.find(line + "\n", at);
+            if (at == std::string::npos) return false;
+            at += line.size();
+        }
+        return true;
+    });
+}
+
+testing::Matcher<const std::string&> ShowsOnce(const std::string& line) {
+    return testing::Truly([line](const std::string& err) {
+        const auto first = err.find(line);
+        return first != std::string::npos && err.find(line, first + 1) == std::string::npos;
+    });
+}
+
+const std::string InProcess = "status[Conversion in Process....]";
+const std::string Completed = "box[Pellamor_convert|Your new Pellamor.ntr file has been created!|no icon]";
+
+TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
+    const Bytes source = Pattern(64 * 5 + 10);
+    WriteFile("pellamor.gvl", source);
+    EXPECT_EXIT(
+        {
+            ObservedForm1 form;
+            form.show();
+            if (!QTest::qWaitForWindowActive(&form)) std::_Exit(2);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        },
+        ExitedWithCode(0), Shows({InProcess, "status[ 5 Records Converted.]", Completed}));
+    const Bytes target = ReadFile("pellamor.ntr");
+    EXPECT_EQ(target.size(), 84u * 5);
+    EXPECT_TRUE(WholeConvertedRecords(source, target));
+}
+
+TEST_F(Form1Test, MissingSourceEndsWithFailure) {
+    EXPECT_EXIT(
+        {
+            ObservedForm1 form;
+            form.show();
+            QTest::mouseClick(form.Command1(), Qt::LeftButton);
+        },
+        ExitedWithCode(1),
+        Shows({InProcess, "box[Cannot Find Required File|Cannot find the Pellamor.gvl file. The "
+                          "Pellamor_GVL2NTR.exe program must be run in the same directory (folder) "
+                          "that contains the Pellamor.gvl file. Please copy the Pellamor.gvl file "
+                          "to this directory (folder) and restart this utility.|critical]"}));
+    EXPECT_FALSE(fs::exists("pellamor.ntr"));
+}
+
+TEST_F(Form1Test, UnexpectedFailureIsShownAndEndsWithFailure) {
+    WriteFile("pellamor.gvl", Pattern(64));
+    fs::create_directory("pellamor.ntr");
+    EXPECT_EXIT(
+        {
+            ObservedForm1 form;
+            form.show();
+            QTest::mouseClick(form.Command1(), Qt::LeftButton);
+        },
+        ExitedWithCode(1),
+        Shows({InProcess, "box[Pellamor_convert|Cannot open pellamor.ntr: Is a directory|critical]"}));
+}
+
+TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {
+    EXPECT_EXIT(
+        {
+            Form1 form;
+            form.show();
+            QTest::mouseClick(form.Command2(), Qt::LeftButton);
+        },
+        ExitedWithCode(0), "");
+}
+
+TEST_F(Form1Test, EscapedExceptionEndsAsAnUnexpectedFailure) {
+    EXPECT_EXIT(
+        {
+            ObservedForm1 form;
+            form.show();
+            QTimer::singleShot(0, &form, [] { throw std::runtime_error("out of luck"); });
+            QCoreApplication::exec();
+        },
+        ExitedWithCode(1), Shows({"box[Pellamor_convert|Unexpected error: out of luck|critical]"}));
+}
+
+// Something the user does while a long run goes on, once the target has received records.
+enum class MidRunAction { ClickCancel, CloseBox, ClickOkAgain };
+
+struct MidRunCase {
+    const char* name;
+    MidRunAction action;
+    bool runCompletes;
+};
+
+void PrintTo(const MidRunCase& c, std::ostream* os) { *os << c.name; }
+
+class Form1MidRunTest : public Form1Test, public testing::WithParamInterface<MidRunCase> {};
+
+TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
+    constexpr std::size_t Records = 200'000;
+    const Bytes source = Pattern(64 * Records);
+    WriteFile("pellamor.gvl", source);
+    const MidRunCase c = GetParam();
+
+    EXPECT_EXIT(
+        {
+            ObservedForm1 form;
+            form.show();
+            auto* act = new QTimer(&form);
+            QObject::connect(act, &QTimer::timeout, [&form, act, c] {
+                std::error_code ec;
+                if (fs::file_size("pellamor.ntr", ec) == 0 || ec) return;
+                act->stop();
+                std::fprintf(stderr, "acting mid-run\n");
+                if (c.action == MidRunAction::ClickCancel) {
+                    QTest::mouseClick(form.Command2(), Qt::LeftButton);
+                } else if (c.action == MidRunAction::CloseBox) {
+                    form.close();
+                } else {
+                    QTest::mouseClick(form.Command1(), Qt::LeftButton);
+                }
+            });
+            act->start(0);
+            QTest::mouseClick(form.Command1(), Qt::LeftButton);
+        },
+        ExitedWithCode(0),
+        c.runCompletes
+            ? testing::Matcher<const std::string&>(testing::AllOf(ShowsOnce(InProcess),
+                             Shows({InProcess, "acting mid-run",
+                                    "status[ " + std::to_string(Records) + " Records Converted.]",
+                                    Completed})))
+            : testing::Matcher<const std::string&>(testing::AllOf(
+                  Shows({InProcess, "acting mid-run"}),
+                  testing::Not(testing::HasSubstr("Records Converted")),
+                  testing::Not(testing::HasSubstr("box[")))));
+
+    const Bytes target = ReadFile("pellamor.ntr");
+    EXPECT_TRUE(WholeConvertedRecords(source, target));
+    if (c.runCompletes) {
+        EXPECT_EQ(target.size(), 84 * Records);
+    } else {
+        EXPECT_GT(target.size(), 0u);
+        EXPECT_LT(target.size(), 84 * Records);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserActions, Form1MidRunTest,
+    testing::Values(MidRunCase{"CancelEndsAtOnce", MidRunAction::ClickCancel, false},
+                    MidRunCase{"CloseBoxEndsAtOnce", MidRunAction::CloseBox, false},
+                    MidRunCase{"SecondOkIsIgnored", MidRunAction::ClickOkAgain, true}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
