@@ -18,7 +18,7 @@ class QPushButton;
 class Form1 : public QDialog, public conversion::ConversionHost {
     Q_OBJECT
 
-public:
+  public:
     explicit Form1(QWidget* parent = nullptr);
     ~Form1() override;
 
@@ -38,13 +38,13 @@ public:
 
     static QString IntroductionText();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
-private:
+  private:
     void CentreOnScreen();
     void CentreOnceFrameIsKnown();
 

@@ -13,7 +13,7 @@ inline constexpr int MB_ICONERROR = 16;  // critical, stop-sign icon
 
 // What the conversion run needs from the window that hosts it.
 class ConversionHost {
-public:
+  public:
     virtual ~ConversionHost() = default;
 
     // Replaces the whole status text.

@@ -17,17 +17,17 @@ namespace conversion {
 // A failed file operation: what was tried, on which file, and the system's own reason.
 // what() reads like "Cannot write pellamor.ntr: No space left on device".
 class FileError : public std::runtime_error {
-public:
+  public:
     FileError(std::string operation, std::string fileName, std::string reason);
 
     const std::string& Reason() const { return reason_; }
 
-private:
+  private:
     std::string reason_;
 };
 
 class File {
-public:
+  public:
     // Opens an existing regular file for reading; a folder or a device is refused.
     static File OpenForReading(const std::string& name);
 
@@ -64,7 +64,7 @@ public:
     void SyncFolder() const;
     void Close();
 
-private:
+  private:
     File(int handle, std::string name, bool created);
     void Release() noexcept;
 

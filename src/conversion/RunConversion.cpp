@@ -86,7 +86,7 @@ bool SourceIsPresent(const std::string& sourceName) {
 }
 
 class SourceReader {
-public:
+  public:
     SourceReader(const std::string& name, std::string openFailure)
         : name_(name), openFailure_(std::move(openFailure)) {}
 
@@ -97,7 +97,7 @@ public:
         return source->Read(record) == record.size();
     }
 
-private:
+  private:
     std::string name_;
     std::string openFailure_;
 };
@@ -126,8 +126,7 @@ void RunSteps(ConversionHost& host) {
 
     // A target that could not be removed is written over from its start; its end is cut when
     // the file is ended.
-    files.target =
-        File::OpenForWriting(ResolveEntryName(TargetFileName).value_or(TargetFileName));
+    files.target = File::OpenForWriting(ResolveEntryName(TargetFileName).value_or(TargetFileName));
 
     std::array<std::uint8_t, GvlRecordSize> record;
     std::uint64_t RecordsConverted = 0;

@@ -47,7 +47,8 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // Whether `target` is made of whole records, each the conversion of the matching source record.
@@ -69,7 +70,7 @@ testing::AssertionResult WholeConvertedRecords(const Bytes& source, const Bytes&
 // The window as a user meets it, with what it shows written to stderr so that a test of a
 // process that ends can read it back: each status text and each message box.
 class ObservedForm1 : public Form1 {
-public:
+  public:
     ObservedForm1() {
         // Answers every message box as a user would, once it is up.
         auto* answer = new QTimer(this);
@@ -91,7 +92,7 @@ public:
 };
 
 class Form1Test : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string templ = (fs::temp_directory_path() / "pellamor-form-XXXXXX").string();
         ASSERT_NE(::mkdtemp(templ.data()), nullptr);
@@ -131,8 +132,9 @@ class Form1GeometryTest : public testing::TestWithParam<Placement> {};
 
 TEST_P(Form1GeometryTest, SitsWhereTheLayoutPutsIt) {
     Form1 form;
-    const QWidget* widget =
-        form.objectName() == GetParam().widget ? &form : form.findChild<QWidget*>(GetParam().widget);
+    const QWidget* widget = form.objectName() == GetParam().widget
+                                ? &form
+                                : form.findChild<QWidget*>(GetParam().widget);
     ASSERT_NE(widget, nullptr);
     const QRect actual = widget == &form ? QRect(QPoint(0, 0), form.size()) : widget->geometry();
     EXPECT_EQ(actual, GetParam().geometry);
@@ -221,7 +223,8 @@ testing::Matcher<const std::string&> ShowsOnce(const std::string& line) {
 }
 
 const std::string InProcess = "status[Conversion in Process....]";
-const std::string Completed = "box[Pellamor_convert|Your new Pellamor.ntr file has been created!|no icon]";
+const std::string Completed =
+    "box[Pellamor_convert|Your new Pellamor.ntr file has been created!|no icon]";
 
 TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
     const Bytes source = Pattern(64 * 5 + 10);
@@ -247,10 +250,11 @@ TEST_F(Form1Test, MissingSourceEndsWithFailure) {
             QTest::mouseClick(form.Command1(), Qt::LeftButton);
         },
         ExitedWithCode(1),
-        Shows({InProcess, "box[Cannot Find Required File|Cannot find the Pellamor.gvl file. The "
-                          "Pellamor_GVL2NTR.exe program must be run in the same directory (folder) "
-                          "that contains the Pellamor.gvl file. Please copy the Pellamor.gvl file "
-                          "to this directory (folder) and restart this utility.|critical]"}));
+        Shows({InProcess,
+               "box[Cannot Find Required File|Cannot find the Pellamor.gvl file. The "
+               "Pellamor_GVL2NTR.exe program must be run in the same directory (folder) "
+               "that contains the Pellamor.gvl file. Please copy the Pellamor.gvl file "
+               "to this directory (folder) and restart this utility.|critical]"}));
     EXPECT_FALSE(fs::exists("pellamor.ntr"));
 }
 
@@ -264,7 +268,8 @@ TEST_F(Form1Test, UnexpectedFailureIsShownAndEndsWithFailure) {
             QTest::mouseClick(form.Command1(), Qt::LeftButton);
         },
         ExitedWithCode(1),
-        Shows({InProcess, "box[Pellamor_convert|Cannot open pellamor.ntr: Is a directory|critical]"}));
+        Shows({InProcess,
+               "box[Pellamor_convert|Cannot open pellamor.ntr: Is a directory|critical]"}));
 }
 
 TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {
@@ -329,15 +334,15 @@ TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
             QTest::mouseClick(form.Command1(), Qt::LeftButton);
         },
         ExitedWithCode(0),
-        c.runCompletes
-            ? testing::Matcher<const std::string&>(testing::AllOf(ShowsOnce(InProcess),
+        c.runCompletes ? testing::Matcher<const std::string&>(testing::AllOf(
+                             ShowsOnce(InProcess),
                              Shows({InProcess, "acting mid-run",
                                     "status[ " + std::to_string(Records) + " Records Converted.]",
                                     Completed})))
-            : testing::Matcher<const std::string&>(testing::AllOf(
-                  Shows({InProcess, "acting mid-run"}),
-                  testing::Not(testing::HasSubstr("Records Converted")),
-                  testing::Not(testing::HasSubstr("box[")))));
+                       : testing::Matcher<const std::string&>(
+                             testing::AllOf(Shows({InProcess, "acting mid-run"}),
+                                            testing::Not(testing::HasSubstr("Records Converted")),
+                                            testing::Not(testing::HasSubstr("box[")))));
 
     const Bytes target = ReadFile("pellamor.ntr");
     EXPECT_TRUE(WholeConvertedRecords(source, target));

@@ -42,7 +42,7 @@ struct ProgramEnded {};
 
 // Records every host call as one line of text, in order.
 class RecordingHost : public ConversionHost {
-public:
+  public:
     explicit RecordingHost(int endAtPump) : endAtPump_(endAtPump) {}
 
     void ShowStatus(const std::string& text) override { calls.push_back("ShowStatus " + text); }
@@ -54,8 +54,8 @@ public:
 
     void ShowMessage(const std::string& text, int style,
                      const std::optional<std::string>& title) override {
-        calls.push_back("ShowMessage " + std::to_string(style) + " [" + title.value_or("-") +
-                        "] " + text);
+        calls.push_back("ShowMessage " + std::to_string(style) + " [" + title.value_or("-") + "] " +
+                        text);
     }
 
     [[noreturn]] void EndProgram() override {
@@ -66,7 +66,7 @@ public:
 
     std::vector<std::string> calls;
 
-private:
+  private:
     int endAtPump_;
     int pumps_ = 0;
 };
@@ -145,7 +145,8 @@ std::optional<Bytes> ReadIfFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
 }
 
@@ -185,7 +186,7 @@ int FailingFsync(int) {
 }
 
 class RunConversionTest : public testing::TestWithParam<Scenario> {
-protected:
+  protected:
     void SetUp() override {
         std::string templ = (fs::temp_directory_path() / "pellamor-run-XXXXXX").string();
         ASSERT_NE(::mkdtemp(templ.data()), nullptr);
@@ -233,14 +234,16 @@ protected:
         ::close(fds[1]);
         std::string in;
         char chunk[4096];
-        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) in.append(chunk, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+            in.append(chunk, static_cast<std::size_t>(n));
         ::close(fds[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "the isolated run could not be set up (status " << status << ")";
         std::vector<std::string> calls;
-        for (std::size_t start = 0, end; (end = in.find('\0', start)) != std::string::npos; start = end + 1) {
+        for (std::size_t start = 0, end; (end = in.find('\0', start)) != std::string::npos;
+             start = end + 1) {
             calls.push_back(in.substr(start, end - start));
         }
         return calls;
@@ -292,7 +295,8 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     }
     if (!s.entriesAfter.empty()) {
         std::set<std::string> entries;
-        for (const auto& e : fs::directory_iterator(folder_)) entries.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder_))
+            entries.insert(e.path().filename().string());
         EXPECT_EQ(entries, s.entriesAfter);
     }
 }

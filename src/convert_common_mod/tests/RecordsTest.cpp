@@ -69,7 +69,9 @@ GvlBytes OnesAtValue2AndValue5() {
 }
 
 GvlBytes TextWithZerosAndHighBytes() {
-    GvlBytes b = WithText("Cr\xE8me fra\xEE" "che");
+    GvlBytes b = WithText(
+        "Cr\xE8me fra\xEE"
+        "che");
     b[20] = 0x00;
     b[21] = 0xFF;
     b[49] = 0x80;
@@ -87,8 +89,8 @@ GvlBytes SignallingNanValues() {
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, ConvertRecordTest,
     testing::Values(ConvertCase{"ZeroRecord", GvlBytes{}},
-                    ConvertCase{"TextPaddedWithBlanks", WithText("Butter, salted" +
-                                                                 std::string(36, ' '))},
+                    ConvertCase{"TextPaddedWithBlanks",
+                                WithText("Butter, salted" + std::string(36, ' '))},
                     ConvertCase{"TextWithZeroBytesAndBytesAbove127", TextWithZerosAndHighBytes()},
                     ConvertCase{"AllOnesAtValue2AndValue5", OnesAtValue2AndValue5()},
                     ConvertCase{"NanPatternsInValue2AndValue5", SignallingNanValues()},
@@ -152,7 +154,8 @@ TEST(NtrRecordTest, EncodeThenSplitByOffsetsGivesBackEveryField) {
     EXPECT_EQ(Le16At(b, 58), r.Value4);
     const float added[] = {r.Added1, r.Added2, r.Added3, r.Added4, r.Added5};
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(Le32At(b, 60 + 4 * i), std::bit_cast<std::uint32_t>(added[i])) << "Added" << i + 1;
+        EXPECT_EQ(Le32At(b, 60 + 4 * i), std::bit_cast<std::uint32_t>(added[i]))
+            << "Added" << i + 1;
     }
     EXPECT_EQ(Le32At(b, 80), r.Value5);
 }
