@@ -5,6 +5,7 @@
 // moving in large blocks so that a record-at-a-time caller makes no system call per record.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -46,10 +47,19 @@ class File {
     bool Created() const { return created_; }
 
     // Fills `out` from the file's next bytes; returns fewer than requested only at the end.
-    std::size_t Read(std::span<std::uint8_t> out);
+    std::size_t Read(std::span<std::uint8_t> out) {
+        if (bufferEnd_ - bufferStart_ < out.size()) return ReadThroughBlocks(out);
+        std::memcpy(out.data(), buffer_.data() + bufferStart_, out.size());
+        bufferStart_ += out.size();
+        return out.size();
+    }
 
     // Appends at the current position through the block buffer.
-    void Write(std::span<const std::uint8_t> bytes);
+    void Write(std::span<const std::uint8_t> bytes) {
+        if (buffer_.size() - bufferEnd_ < bytes.size()) return WriteThroughBlocks(bytes);
+        std::memcpy(buffer_.data() + bufferEnd_, bytes.data(), bytes.size());
+        bufferEnd_ += bytes.size();
+    }
 
     // Hands the buffered bytes to the system. After a failure the unwritten bytes are
     // dropped, so BytesWritten() stays the true end of what the file received.
@@ -66,6 +76,8 @@ class File {
 
   private:
     File(int handle, std::string name, bool created);
+    std::size_t ReadThroughBlocks(std::span<std::uint8_t> out);
+    void WriteThroughBlocks(std::span<const std::uint8_t> bytes);
     void Release() noexcept;
 
     int handle_ = -1;

@@ -26,7 +26,7 @@ namespace {
 using posix::Calls;
 
 // Large enough that a record-sized caller costs one system call per several thousand records.
-constexpr std::size_t BlockSize = 256 * 1024;
+constexpr std::size_t BlockSize = 1024 * 1024;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
@@ -97,7 +97,7 @@ File File::OpenForWriting(const std::string& name) {
     return File(fd, name, created);
 }
 
-std::size_t File::Read(std::span<std::uint8_t> out) {
+std::size_t File::ReadThroughBlocks(std::span<std::uint8_t> out) {
     std::size_t delivered = 0;
     while (delivered < out.size()) {
         if (bufferStart_ == bufferEnd_) {
@@ -118,7 +118,7 @@ std::size_t File::Read(std::span<std::uint8_t> out) {
     return delivered;
 }
 
-void File::Write(std::span<const std::uint8_t> bytes) {
+void File::WriteThroughBlocks(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         if (bufferEnd_ == buffer_.size()) Flush();
         const std::size_t n = std::min(bytes.size(), buffer_.size() - bufferEnd_);

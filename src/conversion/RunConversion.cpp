@@ -138,7 +138,11 @@ void RunSteps(ConversionHost& host) {
         host.PumpEvents();
     }
 
-    host.ShowStatus(" " + std::to_string(RecordsConverted) + " Records Converted.");
+    // Built by appending: GCC 12 misreports `" " + std::to_string(n)` under -O2 (-Wrestrict).
+    std::string status(" ");
+    status += std::to_string(RecordsConverted);
+    status += " Records Converted.";
+    host.ShowStatus(status);
     if (const auto failure = CloseAllFiles()) FailUnexpectedly(host, *failure);
     host.PumpEvents();
     host.ShowMessage(CompletionText, MB_OK, std::nullopt);
