@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,18 @@ class ObservedForm1 : public Form1 {
     void ShowStatus(const std::string& text) override {
         std::fprintf(stderr, "status[%s]\n", text.c_str());
         Form1::ShowStatus(text);
+    }
+};
+
+// A run over a slow disk: every record takes at least a few microseconds, so that a run of
+// some ten thousand records lasts long enough for the user to act in the middle of it.
+class SlowDiskForm1 : public ObservedForm1 {
+  public:
+    void PumpEvents() override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(4);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ObservedForm1::PumpEvents();
     }
 };
 
@@ -307,14 +320,15 @@ void PrintTo(const MidRunCase& c, std::ostream* os) { *os << c.name; }
 class Form1MidRunTest : public Form1Test, public testing::WithParamInterface<MidRunCase> {};
 
 TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
-    constexpr std::size_t Records = 200'000;
+    // More than one block of the file layer, so that records reach the target mid-run.
+    constexpr std::size_t Records = 40'000;
     const Bytes source = Pattern(64 * Records);
     WriteFile("pellamor.gvl", source);
     const MidRunCase c = GetParam();
 
     EXPECT_EXIT(
         {
-            ObservedForm1 form;
+            SlowDiskForm1 form;
             form.show();
             auto* act = new QTimer(&form);
             QObject::connect(act, &QTimer::timeout, [&form, act, c] {
