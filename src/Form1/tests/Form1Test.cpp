@@ -11,11 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
+#include "Fixtures.h"
 #include "Form1/Form1.h"
 
 namespace {
@@ -23,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ExitedWithCode;
 
-using Bytes = std::vector<unsigned char>;
+using namespace fixtures;
 
 const char* const Introduction =
     "This Utility will convert your existing Pellamor.gvl ingredient database file to the new "
@@ -31,39 +30,11 @@ const char* const Introduction =
     "When completed, this utility will have transfered the contents of your Pellamor.gvl file to "
     "the new Pellamor.ntr file.\r\n\r\nClick OK to start the conversion, or Cancel to quit.";
 
-Bytes Pattern(std::size_t size) {
-    Bytes b(size);
-    std::uint32_t seed = 7;
-    for (auto& byte : b) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<unsigned char>(seed >> 24);
-    }
-    return b;
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 // Whether `target` is made of whole records, each the conversion of the matching source record.
 testing::AssertionResult WholeConvertedRecords(const Bytes& source, const Bytes& target) {
     if (target.size() % 84 != 0) return testing::AssertionFailure() << "torn: " << target.size();
-    for (std::size_t r = 0; r < target.size() / 84; ++r) {
-        const auto* in = source.data() + 64 * r;
-        const auto* out = target.data() + 84 * r;
-        bool same = std::equal(in, in + 60, out) && std::equal(in + 60, in + 64, out + 80);
-        for (int i = 0; i < 5; ++i) {
-            same = same && out[60 + 4 * i] == 0 && out[61 + 4 * i] == 0 &&
-                   out[62 + 4 * i] == 0x80 && out[63 + 4 * i] == 0xBF;
-        }
-        if (!same) return testing::AssertionFailure() << "record " << r << " differs";
+    if (target != ReferenceTarget(source, target.size() / 84)) {
+        return testing::AssertionFailure() << "records differ from the reference conversion";
     }
     return testing::AssertionSuccess();
 }
@@ -106,21 +77,7 @@ class SlowDiskForm1 : public ObservedForm1 {
 
 class Form1Test : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "pellamor-form-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        folder_ = templ;
-        previous_ = fs::current_path();
-        fs::current_path(folder_);
-    }
-
-    void TearDown() override {
-        fs::current_path(previous_);
-        fs::remove_all(folder_);
-    }
-
-    fs::path folder_;
-    fs::path previous_;
+    ScratchFolder scratch_;
 };
 
 TEST_F(Form1Test, ShowsItsTextsAndNames) {
@@ -240,7 +197,7 @@ const std::string Completed =
     "box[Pellamor_convert|Your new Pellamor.ntr file has been created!|no icon]";
 
 TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
-    const Bytes source = Pattern(64 * 5 + 10);
+    const Bytes source = Pattern(64 * 5 + 10, 1);
     WriteFile("pellamor.gvl", source);
     EXPECT_EXIT(
         {
@@ -250,7 +207,7 @@ TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         },
         ExitedWithCode(0), Shows({InProcess, "status[ 5 Records Converted.]", Completed}));
-    const Bytes target = ReadFile("pellamor.ntr");
+    const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
     EXPECT_EQ(target.size(), 84u * 5);
     EXPECT_TRUE(WholeConvertedRecords(source, target));
 }
@@ -272,7 +229,7 @@ TEST_F(Form1Test, MissingSourceEndsWithFailure) {
 }
 
 TEST_F(Form1Test, UnexpectedFailureIsShownAndEndsWithFailure) {
-    WriteFile("pellamor.gvl", Pattern(64));
+    WriteFile("pellamor.gvl", Pattern(64, 1));
     fs::create_directory("pellamor.ntr");
     EXPECT_EXIT(
         {
@@ -322,7 +279,7 @@ class Form1MidRunTest : public Form1Test, public testing::WithParamInterface<Mid
 TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
     // More than one block of the file layer, so that records reach the target mid-run.
     constexpr std::size_t Records = 40'000;
-    const Bytes source = Pattern(64 * Records);
+    const Bytes source = Pattern(64 * Records, 1);
     WriteFile("pellamor.gvl", source);
     const MidRunCase c = GetParam();
 
@@ -358,7 +315,7 @@ TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
                                             testing::Not(testing::HasSubstr("Records Converted")),
                                             testing::Not(testing::HasSubstr("box[")))));
 
-    const Bytes target = ReadFile("pellamor.ntr");
+    const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
     EXPECT_TRUE(WholeConvertedRecords(source, target));
     if (c.runCompletes) {
         EXPECT_EQ(target.size(), 84 * Records);

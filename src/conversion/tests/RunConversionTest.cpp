@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Fixtures.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCalls.h"
 
@@ -27,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace conversion;
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace fixtures;
 
 const std::string InProcess = "Conversion in Process....";
 const std::string Completion = "Your new Pellamor.ntr file has been created!";
@@ -115,41 +114,6 @@ bool MatchesCalls(const std::vector<std::string>& pattern, const std::vector<std
     return c == calls.size();
 }
 
-Bytes Pattern(std::size_t size, std::uint32_t seed) {
-    Bytes b(size);
-    for (auto& byte : b) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return b;
-}
-
-// The new file that the byte layouts define for a source: for each whole old record, its bytes
-// 0-59, five times -1.0 (00 00 80 BF) and its bytes 60-63.
-Bytes ReferenceTarget(const Bytes& source, std::size_t records) {
-    Bytes out;
-    for (std::size_t r = 0; r < records; ++r) {
-        const auto rec = source.begin() + static_cast<std::ptrdiff_t>(64 * r);
-        out.insert(out.end(), rec, rec + 60);
-        for (int i = 0; i < 5; ++i) out.insert(out.end(), {0x00, 0x00, 0x80, 0xBF});
-        out.insert(out.end(), rec + 60, rec + 64);
-    }
-    return out;
-}
-
-std::optional<Bytes> ReadIfFile(const fs::path& path) {
-    if (!fs::is_regular_file(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
 enum class Entry { Absent, File, Folder };
 
 enum class Fault {
@@ -188,21 +152,11 @@ int FailingFsync(int) {
 class RunConversionTest : public testing::TestWithParam<Scenario> {
   protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "pellamor-run-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        folder_ = templ;
         // An unprivileged run must be able to enter the folder.
-        fs::permissions(folder_, fs::perms(0755));
-        previous_ = fs::current_path();
-        fs::current_path(folder_);
+        fs::permissions(scratch_.Path(), fs::perms(0755));
     }
 
-    void TearDown() override {
-        posix::Calls().fsync = ::fsync;
-        fs::current_path(previous_);
-        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { posix::Calls().fsync = ::fsync; }
 
     // Runs the conversion and returns the host's calls. Runs that need their own process
     // limits or user go in a child process, which hands its calls back through a pipe.
@@ -260,8 +214,7 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
         return host.calls;
     }
 
-    fs::path folder_;
-    fs::path previous_;
+    ScratchFolder scratch_;
 };
 
 TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
@@ -273,13 +226,13 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     if (s.target == Entry::File) WriteFile(s.targetName, oldTarget);
     if (s.target == Entry::Folder) fs::create_directory(s.targetName);
     if (s.readOnlyFolder) {
-        fs::permissions(folder_ / s.targetName, fs::perms(0666));
-        fs::permissions(folder_, fs::perms(0555));
+        fs::permissions(scratch_.Path() / s.targetName, fs::perms(0666));
+        fs::permissions(scratch_.Path(), fs::perms(0555));
     }
 
     const std::vector<std::string> calls = Run(s);
 
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(scratch_.Path(), fs::perms::owner_all, fs::perm_options::add);
     EXPECT_TRUE(MatchesCalls(s.calls, calls)) << testing::PrintToString(calls);
     if (s.source == Entry::File) {
         EXPECT_EQ(ReadIfFile(s.sourceName), source) << "source changed";
@@ -295,7 +248,7 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     }
     if (!s.entriesAfter.empty()) {
         std::set<std::string> entries;
-        for (const auto& e : fs::directory_iterator(folder_))
+        for (const auto& e : fs::directory_iterator(scratch_.Path()))
             entries.insert(e.path().filename().string());
         EXPECT_EQ(entries, s.entriesAfter);
     }

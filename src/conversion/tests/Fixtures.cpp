@@ -1,0 +1,62 @@
+#include "Fixtures.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace fixtures {
+namespace fs = std::filesystem;
+
+Bytes Pattern(std::size_t size, std::uint32_t seed) {
+    Bytes b(size);
+    for (auto& byte : b) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return b;
+}
+
+std::optional<Bytes> ReadIfFile(const fs::path& path) {
+    if (!fs::is_regular_file(path)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write fixture " + path.string());
+}
+
+Bytes ReferenceTarget(const Bytes& source, std::size_t records) {
+    Bytes out;
+    for (std::size_t r = 0; r < records; ++r) {
+        const auto rec = source.begin() + static_cast<std::ptrdiff_t>(64 * r);
+        out.insert(out.end(), rec, rec + 60);
+        for (int i = 0; i < 5; ++i) out.insert(out.end(), {0x00, 0x00, 0x80, 0xBF});
+        out.insert(out.end(), rec + 60, rec + 64);
+    }
+    return out;
+}
+
+ScratchFolder::ScratchFolder() {
+    std::string templ = (fs::temp_directory_path() / "pellamor-test-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("cannot make " + templ);
+    path_ = templ;
+    previous_ = fs::current_path();
+    fs::current_path(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+}  // namespace fixtures

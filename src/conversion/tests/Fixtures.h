@@ -1,0 +1,40 @@
+#pragma once
+
+// Fixtures shared by the tests of the run and of the window: data files made in code inside a
+// scratch folder, and the conversion that the byte layouts define, written independently.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Reproducible bytes covering every value.
+Bytes Pattern(std::size_t size, std::uint32_t seed);
+
+std::optional<Bytes> ReadIfFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// The new file for the first `records` whole records of `source`: for each, its bytes 0-59,
+// five times -1.0 (00 00 80 BF) and its bytes 60-63.
+Bytes ReferenceTarget(const Bytes& source, std::size_t records);
+
+// A new folder under the system's temporary folder, made the current folder while it lives.
+class ScratchFolder {
+  public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+};
+
+}  // namespace fixtures
