@@ -212,35 +212,42 @@ TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
     EXPECT_TRUE(WholeConvertedRecords(source, target));
 }
 
-TEST_F(Form1Test, MissingSourceEndsWithFailure) {
+struct FailureCase {
+    const char* name;
+    bool source;
+    bool targetIsFolder;
+    std::string box;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Form1FailureTest : public Form1Test, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Form1FailureTest, ShowsACriticalBoxAndEndsWithStatusOne) {
+    const FailureCase& c = GetParam();
+    if (c.source) WriteFile("pellamor.gvl", Pattern(64, 1));
+    if (c.targetIsFolder) fs::create_directory("pellamor.ntr");
     EXPECT_EXIT(
         {
             ObservedForm1 form;
             form.show();
             QTest::mouseClick(form.Command1(), Qt::LeftButton);
         },
-        ExitedWithCode(1),
-        Shows({InProcess,
-               "box[Cannot Find Required File|Cannot find the Pellamor.gvl file. The "
-               "Pellamor_GVL2NTR.exe program must be run in the same directory (folder) "
-               "that contains the Pellamor.gvl file. Please copy the Pellamor.gvl file "
-               "to this directory (folder) and restart this utility.|critical]"}));
-    EXPECT_FALSE(fs::exists("pellamor.ntr"));
+        ExitedWithCode(1), Shows({InProcess, c.box}));
+    EXPECT_EQ(fs::exists("pellamor.ntr"), c.targetIsFolder);
 }
 
-TEST_F(Form1Test, UnexpectedFailureIsShownAndEndsWithFailure) {
-    WriteFile("pellamor.gvl", Pattern(64, 1));
-    fs::create_directory("pellamor.ntr");
-    EXPECT_EXIT(
-        {
-            ObservedForm1 form;
-            form.show();
-            QTest::mouseClick(form.Command1(), Qt::LeftButton);
-        },
-        ExitedWithCode(1),
-        Shows({InProcess,
-               "box[Pellamor_convert|Cannot open pellamor.ntr: Is a directory|critical]"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Failures, Form1FailureTest,
+    testing::Values(
+        FailureCase{"MissingSource", false, false,
+                    "box[Cannot Find Required File|Cannot find the Pellamor.gvl file. The "
+                    "Pellamor_GVL2NTR.exe program must be run in the same directory (folder) "
+                    "that contains the Pellamor.gvl file. Please copy the Pellamor.gvl file "
+                    "to this directory (folder) and restart this utility.|critical]"},
+        FailureCase{"TargetCannotBeOpened", true, true,
+                    "box[Pellamor_convert|Cannot open pellamor.ntr: Is a directory|critical]"}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {
     EXPECT_EXIT(
