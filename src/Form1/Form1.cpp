@@ -126,8 +126,10 @@ void Form1::ShowStatus(const std::string& text) {
 void Form1::PumpEvents() {
     if (!pumpNow_) {
         if (++pumpsSkipped_ < PumpsPerClockCheck) return;
-        pumpsSkipped_ = 0;
-        if (sincePump_.isValid() && sincePump_.elapsed() < PumpIntervalMs) return;
+        if (sincePump_.isValid() && sincePump_.elapsed() < PumpIntervalMs) {
+            pumpsSkipped_ = 0;
+            return;
+        }
     }
     pumpNow_ = false;
     pumpsSkipped_ = 0;
