@@ -1,14 +1,112 @@
 #include "File.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace conversion {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Large enough that a record-sized caller costs one system call per several thousand records.
+constexpr std::size_t BlockSize = 1024 * 1024;
+
+}  // namespace
+
 FileError::FileError(std::string operation, std::string fileName, std::string reason)
     : std::runtime_error("Cannot " + operation + " " + fileName + ": " + reason),
       reason_(std::move(reason)) {}
+
+File::File(NativeHandle handle, std::string name, bool created, std::uint64_t sizeAtOpen)
+    : handle_(handle),
+      open_(true),
+      name_(std::move(name)),
+      created_(created),
+      sizeAtOpen_(sizeAtOpen),
+      buffer_(BlockSize) {}
+
+File::File(File&& other) noexcept
+    : handle_(other.handle_),
+      open_(std::exchange(other.open_, false)),
+      name_(std::move(other.name_)),
+      created_(other.created_),
+      sizeAtOpen_(other.sizeAtOpen_),
+      read_(other.read_),
+      buffer_(std::move(other.buffer_)),
+      bufferStart_(other.bufferStart_),
+      bufferEnd_(other.bufferEnd_),
+      written_(other.written_) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = other.handle_;
+        open_ = std::exchange(other.open_, false);
+        name_ = std::move(other.name_);
+        created_ = other.created_;
+        sizeAtOpen_ = other.sizeAtOpen_;
+        read_ = other.read_;
+        buffer_ = std::move(other.buffer_);
+        bufferStart_ = other.bufferStart_;
+        bufferEnd_ = other.bufferEnd_;
+        written_ = other.written_;
+    }
+    return *this;
+}
+
+File::~File() { Release(); }
+
+std::size_t File::ReadThroughBlocks(std::span<std::uint8_t> out) {
+    std::size_t delivered = 0;
+    while (delivered < out.size()) {
+        if (bufferStart_ == bufferEnd_) {
+            const std::size_t got = ReadSome(buffer_.data(), buffer_.size());
+            if (got == 0) {
+                if (read_ < sizeAtOpen_) {
+                    throw FileError("read", name_,
+                                    "the file ended after " + std::to_string(read_) +
+                                        " of its " + std::to_string(sizeAtOpen_) + " bytes");
+                }
+                break;
+            }
+            read_ += got;
+            bufferStart_ = 0;
+            bufferEnd_ = got;
+        }
+        const std::size_t n = std::min(out.size() - delivered, bufferEnd_ - bufferStart_);
+        std::memcpy(out.data() + delivered, buffer_.data() + bufferStart_, n);
+        bufferStart_ += n;
+        delivered += n;
+    }
+    return delivered;
+}
+
+void File::WriteThroughBlocks(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        if (bufferEnd_ == buffer_.size()) Flush();
+        const std::size_t n = std::min(bytes.size(), buffer_.size() - bufferEnd_);
+        std::memcpy(buffer_.data() + bufferEnd_, bytes.data(), n);
+        bufferEnd_ += n;
+        bytes = bytes.subspan(n);
+    }
+}
+
+void File::Flush() {
+    std::size_t done = 0;
+    try {
+        while (done < bufferEnd_) {
+            const std::size_t put = WriteSome(buffer_.data() + done, bufferEnd_ - done);
+            done += put;
+            written_ += put;
+        }
+    } catch (...) {
+        bufferEnd_ = 0;
+        throw;
+    }
+    bufferEnd_ = 0;
+}
 
 bool RemoveFileOrLink(const std::string& name) {
     std::error_code ec;

@@ -47,6 +47,8 @@ class File {
     bool Created() const { return created_; }
 
     // Fills `out` from the file's next bytes; returns fewer than requested only at the end.
+    // A file that ends before the size it had when it was opened is a read failure, so a
+    // source cut short while it is read is never taken for a complete one.
     std::size_t Read(std::span<std::uint8_t> out) {
         if (bufferEnd_ - bufferStart_ < out.size()) return ReadThroughBlocks(out);
         std::memcpy(out.data(), buffer_.data() + bufferStart_, out.size());
@@ -75,14 +77,28 @@ class File {
     void Close();
 
   private:
-    File(int handle, std::string name, bool created);
+#ifdef _WIN32
+    using NativeHandle = void*;  // HANDLE
+#else
+    using NativeHandle = int;
+#endif
+
+    File(NativeHandle handle, std::string name, bool created, std::uint64_t sizeAtOpen);
     std::size_t ReadThroughBlocks(std::span<std::uint8_t> out);
     void WriteThroughBlocks(std::span<const std::uint8_t> bytes);
+
+    // The system side, one implementation per platform. ReadSome returns 0 only at the end;
+    // WriteSome accepts at least one byte. Both throw FileError on failure.
+    std::size_t ReadSome(std::uint8_t* out, std::size_t size);
+    std::size_t WriteSome(const std::uint8_t* bytes, std::size_t size);
     void Release() noexcept;
 
-    int handle_ = -1;
+    NativeHandle handle_{};
+    bool open_ = false;
     std::string name_;
     bool created_ = false;
+    std::uint64_t sizeAtOpen_ = 0;
+    std::uint64_t read_ = 0;  // bytes the system has delivered
     std::vector<std::uint8_t> buffer_;
     std::size_t bufferStart_ = 0;  // reading: next unread byte
     std::size_t bufferEnd_ = 0;    // reading: end of valid bytes; writing: bytes pending

@@ -120,6 +120,7 @@ enum class Fault {
     None,
     FileSizeLimit,  // the process may not grow a file beyond `fileSizeLimit` bytes
     FailingSync,    // every fsync reports EIO
+    SourceEndsEarly,  // reads after the first block find the end, as if the file was cut
 };
 
 struct Scenario {
@@ -149,6 +150,24 @@ int FailingFsync(int) {
     return -1;
 }
 
+int readsSoFar = 0;
+ssize_t ReadEndingAfterOneBlock(int fd, void* out, std::size_t size) {
+    return ++readsSoFar == 1 ? ::read(fd, out, size) : 0;
+}
+
+void InstallFault(Fault fault) {
+    if (fault == Fault::FailingSync) posix::Calls().fsync = FailingFsync;
+    if (fault == Fault::SourceEndsEarly) {
+        readsSoFar = 0;
+        posix::Calls().read = ReadEndingAfterOneBlock;
+    }
+}
+
+void RemoveFaults() {
+    posix::Calls().fsync = ::fsync;
+    posix::Calls().read = ::read;
+}
+
 class RunConversionTest : public testing::TestWithParam<Scenario> {
   protected:
     void SetUp() override {
@@ -156,7 +175,7 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
         fs::permissions(scratch_.Path(), fs::perms(0755));
     }
 
-    void TearDown() override { posix::Calls().fsync = ::fsync; }
+    void TearDown() override { RemoveFaults(); }
 
     // Runs the conversion and returns the host's calls. Runs that need their own process
     // limits or user go in a child process, which hands its calls back through a pipe.
@@ -204,13 +223,13 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
     }
 
     static std::vector<std::string> RunHere(const Scenario& s) {
-        if (s.fault == Fault::FailingSync) posix::Calls().fsync = FailingFsync;
+        InstallFault(s.fault);
         RecordingHost host(s.endAtPump);
         try {
             RunConversion(host);
         } catch (const ProgramEnded&) {
         }
-        posix::Calls().fsync = ::fsync;
+        RemoveFaults();
         return host.calls;
     }
 
@@ -325,6 +344,12 @@ const Scenario Scenarios[] = {
      .fault = Fault::FailingSync,
      .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: Input/output error"),
      .targetRecords = 3},
+    {.name = "SourceCutShortIsAFailure",
+     .sourceBytes = 64 * 40000,
+     .fault = Fault::SourceEndsEarly,
+     .calls = FailedRun("Cannot read pellamor.gvl: the file ended after 1048576 of its "
+                        "2560000 bytes"),
+     .targetRecords = 1048576 / 64},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunConversionTest, testing::ValuesIn(Scenarios),
