@@ -1,10 +1,12 @@
 #include "Form1.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <cstdio>
 #include <cstdlib>
 
@@ -144,6 +146,12 @@ void Form1::ShowMessage(const std::string& text, int style,
     box.setText(QString::fromStdString(text));
     box.setIcon(style & conversion::MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
+    // As in the system's own message boxes on Windows, Ctrl+C copies the title and the text,
+    // so that a user can pass on the exact reason of a failure.
+    auto* copy = new QShortcut(QKeySequence::Copy, &box);
+    connect(copy, &QShortcut::activated, &box, [&box] {
+        QGuiApplication::clipboard()->setText(box.windowTitle() + '\n' + box.text());
+    });
     box.exec();
     endIsFailure_ = (style & conversion::MB_ICONERROR) != 0;
 }

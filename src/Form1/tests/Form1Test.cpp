@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -160,6 +161,23 @@ TEST_F(Form1Test, EscapeDoesNothing) {
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(rejected.count(), 0);
     EXPECT_EQ(finished.count(), 0);
+}
+
+TEST_F(Form1Test, CtrlCCopiesAMessageBox) {
+    Form1 form;
+    form.show();
+    QGuiApplication::clipboard()->clear();
+    QTimer::singleShot(0, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    form.ShowMessage("Cannot write pellamor.ntr: No space left on device",
+                     conversion::MB_ICONERROR, std::nullopt);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "Pellamor_convert\nCannot write pellamor.ntr: No space left on device");
 }
 
 TEST_F(Form1Test, OuterFrameIsCentredOnTheScreen) {
