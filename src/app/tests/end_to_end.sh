@@ -8,37 +8,7 @@ set -euo pipefail
 
 program=$1
 source_file=$2
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Waits up to 20 s for a command to succeed.
-wait_for() {
-    local deadline=$((SECONDS + 20))
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.05
-    done
-}
-
-screen_w=1024 screen_h=768
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3 || fail "Xvfb did not start"
-export DISPLAY=":$display"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not start"
-wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
-
-title='Pellamor.gvl to Pellamor.ntr Conversion Utility'
+source "$(dirname "$0")/x_session.sh"
 
 # Prints the window's outer frame as "x y width height".
 frame_of() {
@@ -60,56 +30,27 @@ centred() {
                  exit !(dx <= 0.5 && dx >= -0.5 && dy <= 0.5 && dy >= -0.5) }'
 }
 
-# Starts the program in a folder and waits for its window; sets $app and $wid.
-start() {
-    (cd "$1" && exec "$program") >"$work/app.log" 2>&1 &
-    app=$!
-    pids+=($app)
-    wait_for xdotool search --onlyvisible --name "^$title\$" || fail "the window did not open"
-    wid=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
-}
-
-# Presses Return in the window that has the focus.
-press_return_in() {
-    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
-    wait_for sh -c "[ \"\$(xdotool getactivewindow)\" = $1 ]" || fail "window $1 never got the focus"
-    xdotool key --clearmodifiers Return
-}
-
-ended_with() {
-    local status=0
-    wait "$app" || status=$?
-    [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
-}
-
 # 1. A conversion, driven by the keyboard.
 mkdir "$work/convert"
 cp "$source_file" "$work/convert/pellamor.gvl"
-start "$work/convert"
+start_in "$work/convert"
 wait_for centred "$wid" || fail "frame not centred: $(frame_of "$wid") on ${screen_w}x${screen_h}"
 press_return_in "$wid"
-wait_for xdotool search --onlyvisible --name '^Pellamor_convert$' || fail "no completion box"
-box=$(xdotool search --onlyvisible --name '^Pellamor_convert$' | head -n 1)
+box=$(window_named Pellamor_convert) || fail "no completion box"
+[ "$(box_text "$box")" = $'Pellamor_convert\nYour new Pellamor.ntr file has been created!' ] ||
+    fail "the completion box says: $(box_text "$box")"
 press_return_in "$box"
 ended_with 0
 
-records=$(($(stat -c %s "$source_file") / 64))
-expected="$work/expected.ntr"
-: >"$expected"
-for ((i = 0; i < records; i++)); do
-    dd if="$source_file" bs=1 skip=$((64 * i)) count=60 status=none >>"$expected"
-    printf '\x00\x00\x80\xbf\x00\x00\x80\xbf\x00\x00\x80\xbf\x00\x00\x80\xbf\x00\x00\x80\xbf' >>"$expected"
-    dd if="$source_file" bs=1 skip=$((64 * i + 60)) count=4 status=none >>"$expected"
-done
-cmp "$expected" "$work/convert/pellamor.ntr" || fail "pellamor.ntr differs from the expected bytes"
+records=$(check_target "$source_file" "$work/convert/pellamor.ntr" all) ||
+    fail "pellamor.ntr is not the conversion of the source: $records"
 cmp "$source_file" "$work/convert/pellamor.gvl" || fail "the source changed"
 
 # 2. No source: the missing-file box, then status 1.
 mkdir "$work/missing"
-start "$work/missing"
+start_in "$work/missing"
 press_return_in "$wid"
-wait_for xdotool search --onlyvisible --name '^Cannot Find Required File$' || fail "no missing-file box"
-box=$(xdotool search --onlyvisible --name '^Cannot Find Required File$' | head -n 1)
+box=$(window_named 'Cannot Find Required File') || fail "no missing-file box"
 press_return_in "$box"
 ended_with 1
 [ ! -e "$work/missing/pellamor.ntr" ] || fail "a target was created without a source"

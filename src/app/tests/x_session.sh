@@ -1,0 +1,125 @@
+# Sourced by the tests that drive the real program: a private Xvfb with openbox, and the
+# helpers that start the program, press keys and read what its message boxes say.
+# The caller sets `program` and may set `screen_w` and `screen_h` before sourcing.
+
+program=$(realpath "$program")
+work=$(mktemp -d)
+chmod 755 "$work"  # a run as an unprivileged user must reach its folder
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    chmod -R u+w "$work" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits up to 20 s for a command to succeed.
+wait_for() {
+    local deadline=$((SECONDS + 20))
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.02
+    done
+}
+
+screen_w=${screen_w:-1024} screen_h=${screen_h:-768}
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 20 display <&3 || fail "Xvfb did not start"
+export DISPLAY=":$display"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+
+title='Pellamor.gvl to Pellamor.ntr Conversion Utility'
+
+# Starts the program in a folder and waits for its window; sets $app and $wid. Any further
+# arguments are a command put before the program, such as a tracer.
+start_in() {
+    local folder=$1
+    shift
+    (cd "$folder" && exec "$@" "$program") >"$work/app.log" 2>&1 &
+    app=$!
+    pids+=($app)
+    wait_for xdotool search --onlyvisible --name "^$title\$" || fail "the window did not open"
+    wid=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+}
+
+# Gives a window the focus and waits until it has it.
+focus() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+    wait_for sh -c "[ \"\$(xdotool getactivewindow)\" = $1 ]" || fail "window $1 never got the focus"
+}
+
+press_return_in() {
+    focus "$1"
+    xdotool key --clearmodifiers Return
+}
+
+# Waits for a visible window with exactly this title and prints its id.
+window_named() {
+    wait_for xdotool search --onlyvisible --name "^$1\$" || return 1
+    xdotool search --onlyvisible --name "^$1\$" | head -n 1
+}
+
+# Prints the text of a message box: Ctrl+C copies it, with its title, to the clipboard. A
+# marker put there first, and seen there, keeps an earlier box's text from being read.
+box_text() {
+    local marker="no box text $RANDOM$RANDOM"
+    focus "$1"
+    printf '%s' "$marker" | xclip -selection clipboard
+    wait_for sh -c "[ \"\$(xclip -o -selection clipboard)\" = '$marker' ]" ||
+        fail "the clipboard does not work"
+    xdotool key --clearmodifiers ctrl+c
+    wait_for sh -c "xclip -o -selection clipboard | grep -qv '^$marker\$'" ||
+        fail "the box gave no text"
+    xclip -o -selection clipboard
+}
+
+# Waits for the program to end; sets $status.
+wait_end() {
+    status=0
+    wait "$app" || status=$?
+}
+
+ended_with() {
+    wait_end
+    [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+}
+
+# Clicks at a point of the window's client area. (xdotool's own window geometry is off by
+# the frame's title bar under openbox; xwininfo's is not.)
+click_at() {
+    local x y
+    x=$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {print $4}')
+    y=$(xwininfo -id "$wid" | awk '/Absolute upper-left Y/ {print $4}')
+    xdotool mousemove --sync $((x + $1)) $((y + $2)) click 1
+}
+click_cancel() { click_at $((480 + 40)) $((304 + 16)); }
+click_ok() { click_at $((104 + 40)) $((304 + 16)); }
+
+# Checks a target against the reference conversion of its source: its length is a whole
+# number of records, each equal to the matching source record converted. With "all" it
+# must hold every record of the source. Prints the number of records.
+check_target() {
+    python3 - "$1" "$2" "$3" <<'EOF'
+import os, sys
+source, target, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+data = open(source, "rb").read()
+got = open(target, "rb").read() if os.path.exists(target) else b""
+records = len(data) // 64
+if len(got) % 84:
+    sys.exit(f"{len(got)} bytes is not a whole number of records")
+if len(got) // 84 > records or (mode == "all" and len(got) // 84 != records):
+    sys.exit(f"{len(got) // 84} records where the source has {records}")
+added = b"\x00\x00\x80\xbf" * 5
+for i in range(len(got) // 84):
+    r = data[64 * i : 64 * i + 64]
+    if got[84 * i : 84 * i + 84] != r[:60] + added + r[60:]:
+        sys.exit(f"record {i + 1} differs from its conversion")
+print(len(got) // 84)
+EOF
+}
