@@ -107,19 +107,22 @@ click_ok() { click_at $((104 + 40)) $((304 + 16)); }
 check_target() {
     python3 - "$1" "$2" "$3" <<'EOF'
 import os, sys
+def bad(reason):
+    print(reason)
+    sys.exit(1)
 source, target, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 data = open(source, "rb").read()
 got = open(target, "rb").read() if os.path.exists(target) else b""
 records = len(data) // 64
 if len(got) % 84:
-    sys.exit(f"{len(got)} bytes is not a whole number of records")
+    bad(f"{len(got)} bytes is not a whole number of records")
 if len(got) // 84 > records or (mode == "all" and len(got) // 84 != records):
-    sys.exit(f"{len(got) // 84} records where the source has {records}")
+    bad(f"{len(got) // 84} records where the source has {records}")
 added = b"\x00\x00\x80\xbf" * 5
 for i in range(len(got) // 84):
     r = data[64 * i : 64 * i + 64]
     if got[84 * i : 84 * i + 84] != r[:60] + added + r[60:]:
-        sys.exit(f"record {i + 1} differs from its conversion")
+        bad(f"record {i + 1} differs from its conversion")
 print(len(got) // 84)
 EOF
 }
