@@ -1,17 +1,38 @@
-// One timed action per process, so that an outside timer sees whole runs:
-//   pellamor_bench prepare FOLDER RECORDS  writes FOLDER/pellamor.gvl
-//   pellamor_bench convert FOLDER          converts with a host whose pump does nothing
-//   pellamor_bench window FOLDER           converts with the real window (offscreen) as host
-//   pellamor_bench copy FOLDER             the copy limit: writes as many bytes as the
-//                                          conversion's output in 1 MiB blocks, then syncs
+// The conversion's speed, memory and responsiveness, measured; not a test.
+//
+//   pellamor_bench run FOLDER [PAIRS] [RECORDS]
+//       Prepares FOLDER/pellamor.gvl (2,000,000 records unless told) and times, alternately,
+//       a conversion with the real window as host on the offscreen platform and the copy
+//       limit: writing as many bytes as the conversion's output in 1 MiB blocks and syncing
+//       them. Each runs in a process of its own. Prints each pair's ratio, the medians and
+//       the peak memory of a conversion of 1,000 records and of the large one. A third
+//       timing, of a copy that starts writing out each block at once as the file layer
+//       does, shows how far the conversion is from the best a copy can do.
+//   pellamor_bench prepare FOLDER RECORDS
+//       Only writes FOLDER/pellamor.gvl, for a long run of the real program.
+//   pellamor_bench repaint X Y WIDTH HEIGHT [TRIES]
+//       On an X display: covers that area of the screen with a window of its own, uncovers
+//       it and prints how long the window beneath takes to paint it again.
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,85 +42,242 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: pellamor_bench prepare|convert|window|copy FOLDER [RECORDS]\n");
+    std::fprintf(stderr,
+                 "usage: pellamor_bench run FOLDER [PAIRS] [RECORDS]\n"
+                 "       pellamor_bench prepare FOLDER RECORDS\n"
+                 "       pellamor_bench repaint X Y WIDTH HEIGHT [TRIES]\n");
     return 2;
 }
 
-int Prepare(std::uint64_t records) {
-    std::FILE* out = std::fopen("pellamor.gvl", "wb");
-    if (!out) return 1;
-    std::vector<unsigned char> record(64);
-    for (std::uint64_t r = 0; r < records; ++r) {
-        for (std::size_t i = 0; i < record.size(); ++i) {
-            record[i] = static_cast<unsigned char>((r * 31 + i * 7) & 0xFF);
+bool Prepare(const fs::path& file, std::uint64_t records) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(64 * 4096);
+    for (std::uint64_t r = 0; r < records;) {
+        const std::uint64_t n = std::min<std::uint64_t>(4096, records - r);
+        for (std::uint64_t i = 0; i < n * 64; ++i) {
+            block[i] = static_cast<char>(((r + i / 64) * 31 + (i % 64) * 7) & 0xFF);
         }
-        if (std::fwrite(record.data(), 1, record.size(), out) != record.size()) return 1;
+        out.write(block.data(), static_cast<std::streamsize>(n * 64));
+        r += n;
     }
-    return std::fclose(out) == 0 ? 0 : 1;
+    return static_cast<bool>(out.flush());
 }
 
-class SilentHost : public conversion::ConversionHost {
+// The real window, with the completion box answered at once. Prints the seconds from the
+// click on OK to the completion message, by which time every file is closed and synced.
+class TimedForm1 : public Form1 {
   public:
-    void ShowStatus(const std::string&) override {}
-    void PumpEvents() override {}
+    void Start() {
+        start_ = Clock::now();
+        Command1_Click();
+    }
     void ShowMessage(const std::string& text, int style,
                      const std::optional<std::string>&) override {
-        if (style != conversion::MB_OK) std::fprintf(stderr, "%s\n", text.c_str());
-        failed_ = style != conversion::MB_OK;
-    }
-    [[noreturn]] void EndProgram() override {
-        const bool closed = !conversion::CloseAllFiles();
-        std::_Exit(failed_ || !closed ? 1 : 0);
+        const bool failed = style != conversion::MB_OK || conversion::CloseAllFiles();
+        if (failed) std::fprintf(stderr, "%s\n", text.c_str());
+        std::printf("%.6f\n", SecondsSince(start_));
+        EndProcess(failed ? 1 : 0);
     }
 
   private:
-    bool failed_ = false;
+    Clock::time_point start_;
 };
 
-// The real window, with the completion box answered at once.
-class AnsweredForm1 : public Form1 {
-  public:
-    void ShowMessage(const std::string& text, int style,
-                     const std::optional<std::string>&) override {
-        if (style != conversion::MB_OK) std::fprintf(stderr, "%s\n", text.c_str());
-        EndProcess(conversion::CloseAllFiles() || style != conversion::MB_OK ? 1 : 0);
-    }
-};
+int ConvertWithWindow(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application app(argc, argv);
+    TimedForm1 form;
+    form.show();
+    QTimer::singleShot(0, &form, &TimedForm1::Start);
+    return app.exec();
+}
 
-int Copy() {
-    const auto bytes = std::filesystem::file_size("pellamor.gvl") / 64 * 84;
-    const int fd = ::open("copy.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return 1;
+// With `early`, each block's writing out is started at once, as the file layer does; the
+// plain copy leaves it all to the final sync.
+int Copy(bool early) {
+    const auto start = Clock::now();
+    const auto bytes = fs::file_size("pellamor.gvl") / 64 * 84;
+    std::FILE* out = std::fopen("copy.bin", "wb");
+    if (!out) return 1;
     std::vector<char> block(1 << 20, 'x');
     for (std::uintmax_t done = 0; done < bytes;) {
         const auto n =
             static_cast<std::size_t>(std::min<std::uintmax_t>(block.size(), bytes - done));
-        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) return 1;
+        if (::write(::fileno(out), block.data(), n) != static_cast<ssize_t>(n)) return 1;
+        if (early) {
+            ::sync_file_range(::fileno(out), static_cast<off_t>(done), static_cast<off_t>(n),
+                              SYNC_FILE_RANGE_WRITE);
+        }
         done += n;
     }
-    return ::fsync(fd) == 0 && ::close(fd) == 0 ? 0 : 1;
+    if (::fsync(::fileno(out)) != 0 || std::fclose(out) != 0) return 1;
+    std::printf("%.6f\n", SecondsSince(start));
+    return 0;
+}
+
+struct Measurement {
+    double inner = 0;  // what the process timed of its own work
+    double whole = 0;  // the process from start to end
+    double peakMiB = 0;
+};
+
+// Runs this program again with `action` in `folder`, after the disk has settled.
+Measurement Spawn(const char* self, const char* action, const fs::path& folder) {
+    fs::remove(folder / "pellamor.ntr");
+    fs::remove(folder / "copy.bin");
+    ::sync();
+    int out[2];
+    if (::pipe(out) != 0) std::exit(1);
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        fs::current_path(folder);
+        ::execl(self, self, action, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    Measurement m;
+    m.whole = SecondsSince(start);
+    m.inner = std::strtod(text.c_str(), nullptr);
+    m.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || m.inner <= 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", action, status);
+        std::exit(1);
+    }
+    return m;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int Run(const char* self, const fs::path& folder, int pairs, std::uint64_t records) {
+    const fs::path small = folder / "small";
+    fs::create_directories(small);
+    if (!Prepare(folder / "pellamor.gvl", records) || !Prepare(small / "pellamor.gvl", 1000)) {
+        std::fprintf(stderr, "cannot prepare %s\n", folder.c_str());
+        return 1;
+    }
+    std::printf("%" PRIu64 " records: %.0f MB in, %.0f MB out; %d pairs, window then copy\n",
+                records, static_cast<double>(records) * 64 / 1e6,
+                static_cast<double>(records) * 84 / 1e6, pairs);
+    Spawn(self, "copy-child", folder);  // warms the page cache and the program's pages
+    Spawn(self, "window-child", folder);
+
+    std::vector<double> ratios, wholeRatios, earlyRatios;
+    double peakLarge = 0;
+    for (int p = 1; p <= pairs; ++p) {
+        const Measurement window = Spawn(self, "window-child", folder);
+        const Measurement copy = Spawn(self, "copy-child", folder);
+        const Measurement early = Spawn(self, "early-copy-child", folder);
+        ratios.push_back(window.inner / copy.inner);
+        wholeRatios.push_back(window.whole / copy.whole);
+        earlyRatios.push_back(window.inner / early.inner);
+        peakLarge = std::max(peakLarge, window.peakMiB);
+        std::printf(
+            "pair %d: window %.3f s (process %.3f s), copy %.3f s (process %.3f s): "
+            "ratio %.2f (processes %.2f); early-writing copy %.3f s: ratio %.2f\n",
+            p, window.inner, window.whole, copy.inner, copy.whole, ratios.back(),
+            wholeRatios.back(), early.inner, earlyRatios.back());
+    }
+    const Measurement smallRun = Spawn(self, "window-child", small);
+    std::printf(
+        "median ratio to the copy: %.2f from OK to the completion message, %.2f for "
+        "the whole processes (Qt's start-up included)\n",
+        Median(ratios), Median(wholeRatios));
+    std::printf(
+        "median ratio to a copy that also starts writing out each block at once: "
+        "%.2f\n",
+        Median(earlyRatios));
+    std::printf("peak memory: %.1f MiB for 1,000 records, %.1f MiB for %" PRIu64
+                " records (%+.1f MiB)\n",
+                smallRun.peakMiB, peakLarge, records, peakLarge - smallRun.peakMiB);
+    fs::remove(folder / "pellamor.ntr");
+    fs::remove(folder / "copy.bin");
+    return 0;
+}
+
+// Compares what the screen shows in `area` with `reference`.
+bool Shows(QScreen* screen, const QRect& area, const QImage& reference) {
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage() ==
+           reference;
+}
+
+int Repaint(int argc, char** argv, const QRect& area, int tries) {
+    QApplication app(argc, argv);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage reference =
+        screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+
+    QWidget cover;
+    cover.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    cover.setStyleSheet("background: magenta");
+    cover.setGeometry(area);
+    std::vector<double> times;
+    for (int t = 0; t < tries; ++t) {
+        cover.show();
+        QElapsedTimer wait;
+        wait.start();
+        while (Shows(screen, area, reference) && wait.elapsed() < 2000) app.processEvents();
+        cover.hide();
+        app.processEvents();
+        QElapsedTimer repaint;
+        repaint.start();
+        while (!Shows(screen, area, reference)) {
+            if (repaint.elapsed() > 5000) {
+                std::printf("repaint: the window was not painted again within 5 s\n");
+                return 1;
+            }
+            app.processEvents();
+        }
+        times.push_back(static_cast<double>(repaint.nsecsElapsed()) / 1e6);
+    }
+    std::printf("repaint after uncovering, %d tries: median %.1f ms, worst %.1f ms\n", tries,
+                Median(times), *std::max_element(times.begin(), times.end()));
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
+    if (argc < 2) return Usage();
     const std::string action = argv[1];
-    std::filesystem::current_path(argv[2]);
-    if (action == "prepare" && argc == 4) return Prepare(std::strtoull(argv[3], nullptr, 10));
-    if (action == "copy") return Copy();
-    if (action == "convert") {
-        SilentHost host;
-        conversion::RunConversion(host);
+    if (action == "window-child") return ConvertWithWindow(argc, argv);
+    if (action == "copy-child") return Copy(false);
+    if (action == "early-copy-child") return Copy(true);
+    if (action == "run" && argc >= 3) {
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        return Run(self.c_str(), argv[2], argc > 3 ? std::atoi(argv[3]) : 7,
+                   argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 2'000'000);
     }
-    if (action == "window") {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        Application app(argc, argv);
-        AnsweredForm1 form;
-        form.show();
-        QTimer::singleShot(0, &form, &Form1::Command1_Click);
-        return app.exec();
+    if (action == "prepare" && argc == 4) {
+        return Prepare(fs::path(argv[2]) / "pellamor.gvl", std::strtoull(argv[3], nullptr, 10)) ? 0
+                                                                                                : 1;
+    }
+    if (action == "repaint" && argc >= 6) {
+        const QRect area(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                         std::atoi(argv[5]));
+        return Repaint(argc, argv, area, argc > 6 ? std::atoi(argv[6]) : 5);
     }
     return Usage();
 }

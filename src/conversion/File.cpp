@@ -8,13 +8,6 @@
 namespace conversion {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Large enough that a record-sized caller costs one system call per several thousand records.
-constexpr std::size_t BlockSize = 1024 * 1024;
-
-}  // namespace
-
 FileError::FileError(std::string operation, std::string fileName, std::string reason)
     : std::runtime_error("Cannot " + operation + " " + fileName + ": " + reason),
       reason_(std::move(reason)) {}
@@ -37,7 +30,8 @@ File::File(File&& other) noexcept
       buffer_(std::move(other.buffer_)),
       bufferStart_(other.bufferStart_),
       bufferEnd_(other.bufferEnd_),
-      written_(other.written_) {}
+      written_(other.written_),
+      synced_(other.synced_) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -52,6 +46,7 @@ File& File::operator=(File&& other) noexcept {
         bufferStart_ = other.bufferStart_;
         bufferEnd_ = other.bufferEnd_;
         written_ = other.written_;
+        synced_ = other.synced_;
     }
     return *this;
 }
@@ -66,8 +61,8 @@ std::size_t File::ReadThroughBlocks(std::span<std::uint8_t> out) {
             if (got == 0) {
                 if (read_ < sizeAtOpen_) {
                     throw FileError("read", name_,
-                                    "the file ended after " + std::to_string(read_) +
-                                        " of its " + std::to_string(sizeAtOpen_) + " bytes");
+                                    "the file ended after " + std::to_string(read_) + " of its " +
+                                        std::to_string(sizeAtOpen_) + " bytes");
                 }
                 break;
             }
@@ -94,6 +89,7 @@ void File::WriteThroughBlocks(std::span<const std::uint8_t> bytes) {
 }
 
 void File::Flush() {
+    const std::uint64_t start = written_;
     std::size_t done = 0;
     try {
         while (done < bufferEnd_) {
@@ -106,6 +102,7 @@ void File::Flush() {
         throw;
     }
     bufferEnd_ = 0;
+    if (done > 0) WriteBehind(start, done);
 }
 
 bool RemoveFileOrLink(const std::string& name) {

@@ -29,6 +29,11 @@ class FileError : public std::runtime_error {
 
 class File {
   public:
+    // Large enough that a record-sized caller costs one system call per several thousand
+    // records.
+    static constexpr std::size_t BlockSize = 1024 * 1024;
+    static constexpr std::uint64_t SyncInterval = 16 * BlockSize;
+
     // Opens an existing regular file for reading; a folder or a device is refused.
     static File OpenForReading(const std::string& name);
 
@@ -91,6 +96,11 @@ class File {
     // WriteSome accepts at least one byte. Both throw FileError on failure.
     std::size_t ReadSome(std::uint8_t* out, std::size_t size);
     std::size_t WriteSome(const std::uint8_t* bytes, std::size_t size);
+    // Called after each block handed to the system. Starts the block out to the disk at
+    // once, and makes the file's data durable every SyncInterval bytes, so that the disk
+    // works while the caller goes on and a sync, such as the one after Cancel, never has
+    // more than a few blocks to wait for.
+    void WriteBehind(std::uint64_t offset, std::size_t size);
     void Release() noexcept;
 
     NativeHandle handle_{};
@@ -103,6 +113,7 @@ class File {
     std::size_t bufferStart_ = 0;  // reading: next unread byte
     std::size_t bufferEnd_ = 0;    // reading: end of valid bytes; writing: bytes pending
     std::uint64_t written_ = 0;
+    std::uint64_t synced_ = 0;  // bytes known to be durable
 };
 
 // Removes a file or a link; never a folder. Returns whether the entry is gone.

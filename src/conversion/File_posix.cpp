@@ -16,7 +16,7 @@ namespace conversion {
 
 namespace posix {
 SystemCalls& Calls() {
-    static SystemCalls calls{::read, ::write, ::ftruncate, ::fsync, ::close};
+    static SystemCalls calls{::read, ::write, ::ftruncate, ::fsync, ::fdatasync, ::close};
     return calls;
 }
 }  // namespace posix
@@ -76,6 +76,17 @@ std::size_t File::ReadSome(std::uint8_t* out, std::size_t size) {
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) Fail("read", name_);
     }
+}
+
+void File::WriteBehind(std::uint64_t offset, std::size_t size) {
+#ifdef __linux__
+    // Only a hint, so its result is not needed: a failure shows again at the next sync.
+    ::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(size),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+    if (offset + size - synced_ < SyncInterval) return;
+    if (Calls().fdatasync(handle_) != 0) Fail("sync", name_);
+    synced_ = offset + size;
 }
 
 std::size_t File::WriteSome(const std::uint8_t* bytes, std::size_t size) {

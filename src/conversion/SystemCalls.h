@@ -13,6 +13,7 @@ struct SystemCalls {
     ssize_t (*write)(int, const void*, std::size_t);
     int (*ftruncate)(int, off_t);
     int (*fsync)(int);
+    int (*fdatasync)(int);
     int (*close)(int);
 };
 

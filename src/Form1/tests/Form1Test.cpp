@@ -174,8 +174,8 @@ TEST_F(Form1Test, CtrlCCopiesAMessageBox) {
         QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
         QTest::keyClick(box, Qt::Key_Return);
     });
-    form.ShowMessage("Cannot write pellamor.ntr: No space left on device",
-                     conversion::MB_ICONERROR, std::nullopt);
+    form.ShowMessage("Cannot write pellamor.ntr: No space left on device", conversion::MB_ICONERROR,
+                     std::nullopt);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               "Pellamor_convert\nCannot write pellamor.ntr: No space left on device");
 }

@@ -139,7 +139,7 @@ read)
     inject "source ends early" read retval=0 either
     ;;
 sync)
-    inject "fsync EIO" fsync error=EIO fails
+    inject "fsync EIO" fsync,fdatasync error=EIO fails
     ;;
 unlink)
     # The deletion fails and the run goes on: the old, longer file is overwritten from its

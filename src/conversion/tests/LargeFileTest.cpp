@@ -75,7 +75,8 @@ TEST(LargeFile, ConvertsASourceBeyondFourGibibytes) {
     }
 
     ASSERT_EQ(host.closing, std::nullopt);
-    ASSERT_EQ(host.messages, std::vector<std::string>{"Your new Pellamor.ntr file has been created!"});
+    ASSERT_EQ(host.messages,
+              std::vector<std::string>{"Your new Pellamor.ntr file has been created!"});
     EXPECT_EQ(host.status.back(), " " + std::to_string(Records) + " Records Converted.");
     EXPECT_EQ(host.pumps, Records + 2);
     EXPECT_EQ(fs::file_size("pellamor.ntr"), Records * 84);

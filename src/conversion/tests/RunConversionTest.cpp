@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "conversion/File.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCalls.h"
 
@@ -118,8 +119,9 @@ enum class Entry { Absent, File, Folder };
 
 enum class Fault {
     None,
-    FileSizeLimit,  // the process may not grow a file beyond `fileSizeLimit` bytes
-    FailingSync,    // every fsync reports EIO
+    FileSizeLimit,    // the process may not grow a file beyond `fileSizeLimit` bytes
+    FailingSync,      // every fsync reports EIO
+    FailingDataSync,  // every fdatasync, made during long runs, reports EIO
     SourceEndsEarly,  // reads after the first block find the end, as if the file was cut
 };
 
@@ -157,6 +159,7 @@ ssize_t ReadEndingAfterOneBlock(int fd, void* out, std::size_t size) {
 
 void InstallFault(Fault fault) {
     if (fault == Fault::FailingSync) posix::Calls().fsync = FailingFsync;
+    if (fault == Fault::FailingDataSync) posix::Calls().fdatasync = FailingFsync;
     if (fault == Fault::SourceEndsEarly) {
         readsSoFar = 0;
         posix::Calls().read = ReadEndingAfterOneBlock;
@@ -165,6 +168,7 @@ void InstallFault(Fault fault) {
 
 void RemoveFaults() {
     posix::Calls().fsync = ::fsync;
+    posix::Calls().fdatasync = ::fdatasync;
     posix::Calls().read = ::read;
 }
 
@@ -344,6 +348,11 @@ const Scenario Scenarios[] = {
      .fault = Fault::FailingSync,
      .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: Input/output error"),
      .targetRecords = 3},
+    {.name = "FailingSyncMidRunIsAFailure",
+     .sourceBytes = 64 * 210000,  // more output than is written between two syncs
+     .fault = Fault::FailingDataSync,
+     .calls = FailedRun("Cannot sync pellamor.ntr: Input/output error"),
+     .targetRecords = File::SyncInterval / 84},
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,
      .fault = Fault::SourceEndsEarly,
