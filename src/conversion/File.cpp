@@ -105,11 +105,25 @@ void File::Flush() {
     if (done > 0) WriteBehind(start, done);
 }
 
+namespace {
+
+// Names are UTF-8 throughout; on Windows a plain narrow path would mean the ANSI code page.
+fs::path PathOf(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string NameOf(const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
+}  // namespace
+
 bool RemoveFileOrLink(const std::string& name) {
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(name, ec);
+    const fs::file_status status = fs::symlink_status(PathOf(name), ec);
     if (ec || fs::is_directory(status)) return false;
-    return fs::remove(name, ec) && !ec;
+    return fs::remove(PathOf(name), ec) && !ec;
 }
 
 namespace {
@@ -129,12 +143,12 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 std::optional<std::string> ResolveEntryName(std::string_view name) {
     const std::string exact(name);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+    if (fs::exists(fs::symlink_status(PathOf(exact), ec))) return exact;
 
     std::optional<std::string> match;
     fs::directory_iterator it(".", ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
+        const std::string entry = NameOf(it->path().filename());
         if (!EqualIgnoringAsciiCase(entry, name)) continue;
         if (match) return std::nullopt;
         match = entry;

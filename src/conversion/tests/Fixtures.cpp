@@ -1,9 +1,8 @@
 #include "Fixtures.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -45,9 +44,12 @@ Bytes ReferenceTarget(const Bytes& source, std::size_t records) {
 }
 
 ScratchFolder::ScratchFolder() {
-    std::string templ = (fs::temp_directory_path() / "pellamor-test-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("cannot make " + templ);
-    path_ = templ;
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        path_ = fs::temp_directory_path() / ("pellamor-test-" + std::to_string(random()));
+        if (fs::create_directory(path_)) break;
+        if (attempt == 100) throw std::runtime_error("cannot make a folder in the temp folder");
+    }
     previous_ = fs::current_path();
     fs::current_path(path_);
 }

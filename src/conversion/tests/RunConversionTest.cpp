@@ -1,16 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -18,9 +8,9 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "Platform.h"
 #include "conversion/File.h"
 #include "conversion/RunConversion.h"
-#include "conversion/SystemCalls.h"
 
 namespace {
 
@@ -28,6 +18,9 @@ namespace fs = std::filesystem;
 using namespace conversion;
 
 using namespace fixtures;
+using platform::Error;
+using platform::Fault;
+using platform::Reason;
 
 const std::string InProcess = "Conversion in Process....";
 const std::string Completion = "Your new Pellamor.ntr file has been created!";
@@ -117,14 +110,6 @@ bool MatchesCalls(const std::vector<std::string>& pattern, const std::vector<std
 
 enum class Entry { Absent, File, Folder };
 
-enum class Fault {
-    None,
-    FileSizeLimit,    // the process may not grow a file beyond `fileSizeLimit` bytes
-    FailingSync,      // every fsync reports EIO
-    FailingDataSync,  // every fdatasync, made during long runs, reports EIO
-    SourceEndsEarly,  // reads after the first block find the end, as if the file was cut
-};
-
 struct Scenario {
     const char* name;
     Entry source = Entry::File;
@@ -133,11 +118,10 @@ struct Scenario {
     Entry target = Entry::Absent;
     std::size_t targetBytes = 0;
     const char* targetName = "pellamor.ntr";
-    // The folder's entries cannot be removed or added; the run goes as an unprivileged user.
-    bool readOnlyFolder = false;
+    bool readOnlyTarget = false;
+    platform::Isolation isolation;
     int endAtPump = 0;  // the host ends the program during that call of PumpEvents
     Fault fault = Fault::None;
-    std::uintmax_t fileSizeLimit = 0;
 
     std::vector<std::string> calls;
     // Whole converted records expected in pellamor.ntr; nothing means the target is untouched.
@@ -147,93 +131,18 @@ struct Scenario {
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-int FailingFsync(int) {
-    errno = EIO;
-    return -1;
-}
-
-int readsSoFar = 0;
-ssize_t ReadEndingAfterOneBlock(int fd, void* out, std::size_t size) {
-    return ++readsSoFar == 1 ? ::read(fd, out, size) : 0;
-}
-
-void InstallFault(Fault fault) {
-    if (fault == Fault::FailingSync) posix::Calls().fsync = FailingFsync;
-    if (fault == Fault::FailingDataSync) posix::Calls().fdatasync = FailingFsync;
-    if (fault == Fault::SourceEndsEarly) {
-        readsSoFar = 0;
-        posix::Calls().read = ReadEndingAfterOneBlock;
-    }
-}
-
-void RemoveFaults() {
-    posix::Calls().fsync = ::fsync;
-    posix::Calls().fdatasync = ::fdatasync;
-    posix::Calls().read = ::read;
-}
-
 class RunConversionTest : public testing::TestWithParam<Scenario> {
   protected:
-    void SetUp() override {
-        // An unprivileged run must be able to enter the folder.
-        fs::permissions(scratch_.Path(), fs::perms(0755));
-    }
-
-    void TearDown() override { RemoveFaults(); }
-
-    // Runs the conversion and returns the host's calls. Runs that need their own process
-    // limits or user go in a child process, which hands its calls back through a pipe.
-    std::vector<std::string> Run(const Scenario& s) {
-        if (!s.readOnlyFolder && s.fault != Fault::FileSizeLimit) return RunHere(s);
-
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            if (s.readOnlyFolder && ::geteuid() == 0) {
-                // Root ignores folder permissions; nobody does not.
-                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                    ::_exit(3);
-                }
-            }
-            if (s.fault == Fault::FileSizeLimit) {
-                ::signal(SIGXFSZ, SIG_IGN);
-                const rlimit limit{s.fileSizeLimit, s.fileSizeLimit};
-                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
-            }
-            std::string out;
-            for (const std::string& call : RunHere(s)) out += call + '\0';
-            const bool sent =
-                ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-            ::_exit(sent ? 0 : 5);
-        }
-        ::close(fds[1]);
-        std::string in;
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
-            in.append(chunk, static_cast<std::size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "the isolated run could not be set up (status " << status << ")";
-        std::vector<std::string> calls;
-        for (std::size_t start = 0, end; (end = in.find('\0', start)) != std::string::npos;
-             start = end + 1) {
-            calls.push_back(in.substr(start, end - start));
-        }
-        return calls;
-    }
+    void TearDown() override { platform::RemoveFaults(); }
 
     static std::vector<std::string> RunHere(const Scenario& s) {
-        InstallFault(s.fault);
+        platform::InstallFault(s.fault);
         RecordingHost host(s.endAtPump);
         try {
             RunConversion(host);
         } catch (const ProgramEnded&) {
         }
-        RemoveFaults();
+        platform::RemoveFaults();
         return host.calls;
     }
 
@@ -242,20 +151,25 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
 
 TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     const Scenario& s = GetParam();
+    if (const auto why = platform::CannotIsolate(s.isolation)) GTEST_SKIP() << *why;
     const Bytes source = Pattern(s.sourceBytes, 1);
     const Bytes oldTarget = Pattern(s.targetBytes, 2);
     if (s.source == Entry::File) WriteFile(s.sourceName, source);
     if (s.source == Entry::Folder) fs::create_directory(s.sourceName);
     if (s.target == Entry::File) WriteFile(s.targetName, oldTarget);
     if (s.target == Entry::Folder) fs::create_directory(s.targetName);
-    if (s.readOnlyFolder) {
-        fs::permissions(scratch_.Path() / s.targetName, fs::perms(0666));
-        fs::permissions(scratch_.Path(), fs::perms(0555));
+    if (s.readOnlyTarget) {
+        fs::permissions(s.targetName,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
     }
 
-    const std::vector<std::string> calls = Run(s);
+    const std::vector<std::string> calls =
+        platform::RunIsolated(s.isolation, s.targetName, [&] { return RunHere(s); });
 
-    fs::permissions(scratch_.Path(), fs::perms::owner_all, fs::perm_options::add);
+    std::error_code ec;
+    if (s.readOnlyTarget)
+        fs::permissions(s.targetName, fs::perms::owner_write, fs::perm_options::add, ec);
     EXPECT_TRUE(MatchesCalls(s.calls, calls)) << testing::PrintToString(calls);
     if (s.source == Entry::File) {
         EXPECT_EQ(ReadIfFile(s.sourceName), source) << "source changed";
@@ -308,14 +222,25 @@ const Scenario Scenarios[] = {
     {.name = "TargetThatIsAFolderIsAFailure",
      .sourceBytes = 64,
      .target = Entry::Folder,
-     .calls = FailedRun("Cannot open pellamor.ntr: Is a directory")},
+     .calls = FailedRun("Cannot open pellamor.ntr: " + Reason(Error::TargetIsAFolder))},
     {.name = "UndeletableTargetHoldsOnlyTheNewRecords",
      .sourceBytes = 64 * 2,
      .target = Entry::File,
      .targetBytes = 84 * 6,
-     .readOnlyFolder = true,
+     .isolation = {.undeletableTarget = true},
      .calls = CompletedRun(2),
      .targetRecords = 2},
+    // Replaced where the folder allows it; where the file itself refuses, a failure.
+    {.name = "ReadOnlyTargetIsReplacedOrRefused",
+     .sourceBytes = 64 * 2,
+     .target = Entry::File,
+     .targetBytes = 84 * 6,
+     .readOnlyTarget = true,
+     .calls = platform::ReadOnlyFileCanBeDeleted()
+                  ? CompletedRun(2)
+                  : FailedRun("Cannot open pellamor.ntr: " + Reason(Error::AccessDenied)),
+     .targetRecords =
+         platform::ReadOnlyFileCanBeDeleted() ? std::optional<std::size_t>(2) : std::nullopt},
     {.name = "SourceFoundWhateverItsLetterCase",
      .sourceBytes = 64 * 2,
      .sourceName = "PELLAMOR.GVL",
@@ -333,25 +258,23 @@ const Scenario Scenarios[] = {
      .targetRecords = 4},
     {.name = "DiskFullAtTheEndKeepsWholeRecords",
      .sourceBytes = 64 * 300,
-     .fault = Fault::FileSizeLimit,
-     .fileSizeLimit = 84 * 100 + 40,
-     .calls = FailedWhileEnding(300, "Cannot write pellamor.ntr: File too large"),
+     .isolation = {.fileSizeLimit = 84 * 100 + 40},
+     .calls = FailedWhileEnding(300, "Cannot write pellamor.ntr: " + Reason(Error::FileTooLarge)),
      .targetRecords = 100},
     {.name = "DiskFullMidRunKeepsWholeRecords",
      .sourceBytes = 64 * 40000,  // an output of several blocks
-     .fault = Fault::FileSizeLimit,
-     .fileSizeLimit = 84 * 2000 + 50,
-     .calls = FailedRun("Cannot write pellamor.ntr: File too large"),
+     .isolation = {.fileSizeLimit = 84 * 2000 + 50},
+     .calls = FailedRun("Cannot write pellamor.ntr: " + Reason(Error::FileTooLarge)),
      .targetRecords = 2000},
     {.name = "FailingSyncIsNotASuccess",
      .sourceBytes = 64 * 3,
      .fault = Fault::FailingSync,
-     .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: Input/output error"),
+     .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = 3},
     {.name = "FailingSyncMidRunIsAFailure",
      .sourceBytes = 64 * 210000,  // more output than is written between two syncs
      .fault = Fault::FailingDataSync,
-     .calls = FailedRun("Cannot sync pellamor.ntr: Input/output error"),
+     .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = File::SyncInterval / 84},
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,

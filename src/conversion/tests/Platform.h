@@ -1,0 +1,56 @@
+#pragma once
+
+// What the run's tests need of the platform beneath them. Each case states its intent; the
+// means differ: an unprivileged user in a locked folder on POSIX, a file held open without
+// delete sharing on Windows, and so on.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Failures that real disks do not give on demand, made through the file layer's system calls.
+enum class Fault {
+    None,
+    FailingSync,      // every sync of the target reports an I/O error
+    FailingDataSync,  // every sync during a long run reports an I/O error
+    SourceEndsEarly,  // reads after the first block find the end, as if the file was cut
+};
+void InstallFault(Fault fault);
+void RemoveFaults();
+
+// The system's own texts for the failures the cases meet.
+enum class Error {
+    TargetIsAFolder,  // opening a folder for writing
+    AccessDenied,     // opening a file that may not be written
+    FileTooLarge,     // writing beyond the process's file-size limit
+    InjectedIo,       // what an injected fault reports
+};
+std::string Reason(Error error);
+
+// How a run is set apart from the test itself.
+struct Isolation {
+    // The old target cannot be deleted, but can still be opened and written.
+    bool undeletableTarget = false;
+    // The run may not grow a file beyond this many bytes.
+    std::optional<std::uintmax_t> fileSizeLimit;
+};
+
+using HostCalls = std::vector<std::string>;
+
+// Why this platform cannot give a run that isolation, when it cannot.
+std::optional<std::string> CannotIsolate(const Isolation& isolation);
+
+// Runs `run` in the current folder, isolated as asked, and returns the calls it recorded.
+HostCalls RunIsolated(const Isolation& isolation, const std::string& targetName,
+                  const std::function<HostCalls()>& run);
+
+// Whether a file marked read-only can be deleted without changing it first. On POSIX only
+// the folder decides; Windows refuses.
+bool ReadOnlyFileCanBeDeleted();
+
+}  // namespace platform

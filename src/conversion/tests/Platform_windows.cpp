@@ -1,0 +1,101 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "Platform.h"
+#include "conversion/SystemCalls.h"
+
+namespace platform {
+using conversion::windows::Calls;
+
+namespace {
+
+// The code an injected fault reports: the one Windows gives for a failing device.
+constexpr DWORD InjectedError = ERROR_IO_DEVICE;
+
+BOOL WINAPI FailingFlush(HANDLE) {
+    SetLastError(InjectedError);
+    return FALSE;
+}
+
+int readsSoFar = 0;
+BOOL WINAPI ReadEndingAfterOneBlock(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                                    LPOVERLAPPED overlapped) {
+    if (++readsSoFar == 1) return ::ReadFile(file, out, size, got, overlapped);
+    *got = 0;
+    return TRUE;
+}
+
+std::string SystemText(DWORD error) {
+    wchar_t* message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::wstring text(message, length);
+    LocalFree(message);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    std::string narrow;
+    for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+}  // namespace
+
+// Windows makes no difference between a failing sync during the run and at its end: both
+// are FlushFileBuffers.
+void InstallFault(Fault fault) {
+    if (fault == Fault::FailingSync || fault == Fault::FailingDataSync) {
+        Calls().FlushFileBuffers = FailingFlush;
+    }
+    if (fault == Fault::SourceEndsEarly) {
+        readsSoFar = 0;
+        Calls().ReadFile = ReadEndingAfterOneBlock;
+    }
+}
+
+void RemoveFaults() {
+    Calls().FlushFileBuffers = ::FlushFileBuffers;
+    Calls().ReadFile = ::ReadFile;
+}
+
+std::string Reason(Error error) {
+    switch (error) {
+        case Error::TargetIsAFolder:
+            return SystemText(ERROR_ACCESS_DENIED);
+        case Error::AccessDenied:
+            return SystemText(ERROR_ACCESS_DENIED);
+        case Error::FileTooLarge:
+            return SystemText(ERROR_FILE_TOO_LARGE);
+        case Error::InjectedIo:
+            return SystemText(InjectedError);
+    }
+    return {};
+}
+
+std::optional<std::string> CannotIsolate(const Isolation& isolation) {
+    if (isolation.fileSizeLimit) {
+        return "Windows has no per-process file-size limit; the full disk is covered by the "
+               "POSIX run of this case and by the fault suite on the real program";
+    }
+    return std::nullopt;
+}
+
+bool ReadOnlyFileCanBeDeleted() { return false; }
+
+// An undeletable target: another handle holds it open, sharing reading and writing but not
+// deletion, as a program that has the file open does.
+HostCalls RunIsolated(const Isolation& isolation, const std::string& targetName,
+                      const std::function<HostCalls()>& run) {
+    if (!isolation.undeletableTarget) return run();
+    const std::wstring name(targetName.begin(), targetName.end());
+    const HANDLE holder =
+        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(holder, INVALID_HANDLE_VALUE) << "cannot hold the target open";
+    HostCalls calls = run();
+    CloseHandle(holder);
+    return calls;
+}
+
+}  // namespace platform
