@@ -96,6 +96,12 @@ File File::OpenForWriting(const std::string& name) {
         OpenHandle(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
         created = false;
+        // Windows refuses to write a read-only file. Said here as well, so that the rule holds
+        // where the attribute is only advisory, as under Wine running as root.
+        const DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            Fail("open", name, ERROR_ACCESS_DENIED);
+        }
         handle =
             OpenHandle(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     }

@@ -17,7 +17,7 @@ namespace platform {
 enum class Fault {
     None,
     FailingSync,      // every sync of the target reports an I/O error
-    FailingDataSync,  // every sync during a long run reports an I/O error
+    FailingDataSync,  // the first sync during a long run reports an I/O error
     SourceEndsEarly,  // reads after the first block find the end, as if the file was cut
 };
 void InstallFault(Fault fault);

@@ -18,6 +18,11 @@ BOOL WINAPI FailingFlush(HANDLE) {
     return FALSE;
 }
 
+int flushesSoFar = 0;
+BOOL WINAPI FirstFlushFailing(HANDLE file) {
+    return ++flushesSoFar == 1 ? FailingFlush(file) : ::FlushFileBuffers(file);
+}
+
 int readsSoFar = 0;
 BOOL WINAPI ReadEndingAfterOneBlock(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
                                     LPOVERLAPPED overlapped) {
@@ -42,11 +47,13 @@ std::string SystemText(DWORD error) {
 
 }  // namespace
 
-// Windows makes no difference between a failing sync during the run and at its end: both
-// are FlushFileBuffers.
+// Both syncs, during the run and at its end, are FlushFileBuffers here; the first one a long
+// run makes is the one during it.
 void InstallFault(Fault fault) {
-    if (fault == Fault::FailingSync || fault == Fault::FailingDataSync) {
-        Calls().FlushFileBuffers = FailingFlush;
+    if (fault == Fault::FailingSync) Calls().FlushFileBuffers = FailingFlush;
+    if (fault == Fault::FailingDataSync) {
+        flushesSoFar = 0;
+        Calls().FlushFileBuffers = FirstFlushFailing;
     }
     if (fault == Fault::SourceEndsEarly) {
         readsSoFar = 0;

@@ -108,6 +108,19 @@ bool MatchesCalls(const std::vector<std::string>& pattern, const std::vector<std
     return c == calls.size();
 }
 
+// The calls as lines, with each run of pumps shown once with its length.
+std::string Summary(const std::vector<std::string>& calls) {
+    std::string out;
+    for (std::size_t i = 0; i < calls.size();) {
+        std::size_t n = 1;
+        while (calls[i] == "PumpEvents" && i + n < calls.size() && calls[i + n] == calls[i]) ++n;
+        out += "\n  " + calls[i];
+        if (n > 1) out += " x" + std::to_string(n);
+        i += n;
+    }
+    return out;
+}
+
 enum class Entry { Absent, File, Folder };
 
 struct Scenario {
@@ -170,7 +183,7 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     std::error_code ec;
     if (s.readOnlyTarget)
         fs::permissions(s.targetName, fs::perms::owner_write, fs::perm_options::add, ec);
-    EXPECT_TRUE(MatchesCalls(s.calls, calls)) << testing::PrintToString(calls);
+    EXPECT_TRUE(MatchesCalls(s.calls, calls)) << Summary(calls);
     if (s.source == Entry::File) {
         EXPECT_EQ(ReadIfFile(s.sourceName), source) << "source changed";
     }
