@@ -45,7 +45,20 @@ std::string Narrow(const std::wstring& text) {
     return narrow;
 }
 
-std::string Reason(DWORD error) {
+[[noreturn]] void Fail(const char* operation, const std::string& name,
+                       DWORD error = GetLastError()) {
+    throw FileError(operation, name, windows::SystemMessage(error));
+}
+
+// Others may read the files while they are open, as on POSIX, but not change them.
+HANDLE OpenHandle(const std::string& name, DWORD access, DWORD disposition, DWORD flags) {
+    return CreateFileW(Wide(name).c_str(), access, FILE_SHARE_READ, nullptr, disposition, flags,
+                       nullptr);
+}
+
+}  // namespace
+
+std::string windows::SystemMessage(DWORD error) {
     wchar_t* message = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -57,19 +70,6 @@ std::string Reason(DWORD error) {
         text.pop_back();
     return Narrow(text);
 }
-
-[[noreturn]] void Fail(const char* operation, const std::string& name,
-                       DWORD error = GetLastError()) {
-    throw FileError(operation, name, Reason(error));
-}
-
-// Others may read the files while they are open, as on POSIX, but not change them.
-HANDLE OpenHandle(const std::string& name, DWORD access, DWORD disposition, DWORD flags) {
-    return CreateFileW(Wide(name).c_str(), access, FILE_SHARE_READ, nullptr, disposition, flags,
-                       nullptr);
-}
-
-}  // namespace
 
 void File::Release() noexcept {
     if (std::exchange(open_, false)) Calls().CloseHandle(handle_);

@@ -10,6 +10,7 @@
 #endif
 
 #include <cstddef>
+#include <string>
 
 #ifdef _WIN32
 namespace conversion::windows {
@@ -24,6 +25,9 @@ struct SystemCalls {
 };
 
 SystemCalls& Calls();
+
+// The system's own text for an error code, in UTF-8 and without the line end.
+std::string SystemMessage(DWORD error);
 
 }  // namespace conversion::windows
 #else

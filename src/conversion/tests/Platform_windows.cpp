@@ -31,20 +31,6 @@ BOOL WINAPI ReadEndingAfterOneBlock(HANDLE file, LPVOID out, DWORD size, LPDWORD
     return TRUE;
 }
 
-std::string SystemText(DWORD error) {
-    wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::wstring text(message, length);
-    LocalFree(message);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    std::string narrow;
-    for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-    return narrow;
-}
-
 }  // namespace
 
 // Both syncs, during the run and at its end, are FlushFileBuffers here; the first one a long
@@ -69,13 +55,13 @@ void RemoveFaults() {
 std::string Reason(Error error) {
     switch (error) {
         case Error::TargetIsAFolder:
-            return SystemText(ERROR_ACCESS_DENIED);
+            return conversion::windows::SystemMessage(ERROR_ACCESS_DENIED);
         case Error::AccessDenied:
-            return SystemText(ERROR_ACCESS_DENIED);
+            return conversion::windows::SystemMessage(ERROR_ACCESS_DENIED);
         case Error::FileTooLarge:
-            return SystemText(ERROR_FILE_TOO_LARGE);
+            return conversion::windows::SystemMessage(ERROR_FILE_TOO_LARGE);
         case Error::InjectedIo:
-            return SystemText(InjectedError);
+            return conversion::windows::SystemMessage(InjectedError);
     }
     return {};
 }
