@@ -32,7 +32,7 @@ class File {
     // Large enough that a record-sized caller costs one system call per several thousand
     // records.
     static constexpr std::size_t BlockSize = 1024 * 1024;
-    static constexpr std::uint64_t SyncInterval = 16 * BlockSize;
+    static constexpr std::uint64_t SyncInterval = 16 * 1024 * 1024;
 
     // Opens an existing regular file for reading; a folder or a device is refused.
     static File OpenForReading(const std::string& name);
