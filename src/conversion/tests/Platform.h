@@ -47,7 +47,7 @@ std::optional<std::string> CannotIsolate(const Isolation& isolation);
 
 // Runs `run` in the current folder, isolated as asked, and returns the calls it recorded.
 HostCalls RunIsolated(const Isolation& isolation, const std::string& targetName,
-                  const std::function<HostCalls()>& run);
+                      const std::function<HostCalls()>& run);
 
 // Whether a file marked read-only can be deleted without changing it first. On POSIX only
 // the folder decides; Windows refuses.
