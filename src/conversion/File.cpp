@@ -78,16 +78,6 @@ std::size_t File::ReadThroughBlocks(std::span<std::uint8_t> out) {
     return delivered;
 }
 
-void File::WriteThroughBlocks(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        if (bufferEnd_ == buffer_.size()) Flush();
-        const std::size_t n = std::min(bytes.size(), buffer_.size() - bufferEnd_);
-        std::memcpy(buffer_.data() + bufferEnd_, bytes.data(), n);
-        bufferEnd_ += n;
-        bytes = bytes.subspan(n);
-    }
-}
-
 void File::Flush() {
     const std::uint64_t start = written_;
     std::size_t done = 0;

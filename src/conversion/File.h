@@ -51,28 +51,32 @@ class File {
     const std::string& Name() const { return name_; }
     bool Created() const { return created_; }
 
-    // Fills `out` from the file's next bytes; returns fewer than requested only at the end.
-    // A file that ends before the size it had when it was opened is a read failure, so a
-    // source cut short while it is read is never taken for a complete one.
-    std::size_t Read(std::span<std::uint8_t> out) {
-        if (bufferEnd_ - bufferStart_ < out.size()) return ReadThroughBlocks(out);
-        std::memcpy(out.data(), buffer_.data() + bufferStart_, out.size());
-        bufferStart_ += out.size();
-        return out.size();
+    // The file's next `size` bytes, where they lie in the buffer, or gathered into `spare`
+    // when they cross a block; valid until the next call. Fewer only at the end. A file that
+    // ends before the size it had when it was opened is a read failure, so a source cut
+    // short while it is read is never taken for a complete one.
+    std::span<const std::uint8_t> Take(std::size_t size, std::span<std::uint8_t> spare) {
+        if (bufferEnd_ - bufferStart_ < size)
+            return spare.first(ReadThroughBlocks(spare.first(size)));
+        const auto bytes = std::span<const std::uint8_t>(buffer_).subspan(bufferStart_, size);
+        bufferStart_ += size;
+        return bytes;
     }
 
-    // Appends at the current position through the block buffer.
-    void Write(std::span<const std::uint8_t> bytes) {
-        if (buffer_.size() - bufferEnd_ < bytes.size()) return WriteThroughBlocks(bytes);
-        std::memcpy(buffer_.data() + bufferEnd_, bytes.data(), bytes.size());
-        bufferEnd_ += bytes.size();
+    // Room in the buffer for the next `size` bytes (at most BlockSize), which the caller
+    // fills at once; they go out with the rest of the buffer.
+    std::span<std::uint8_t> Append(std::size_t size) {
+        if (buffer_.size() - bufferEnd_ < size) Flush();
+        const auto room = std::span<std::uint8_t>(buffer_).subspan(bufferEnd_, size);
+        bufferEnd_ += size;
+        return room;
     }
 
     // Hands the buffered bytes to the system. After a failure the unwritten bytes are
     // dropped, so BytesWritten() stays the true end of what the file received.
     void Flush();
 
-    // Bytes the system has accepted from Write, not counting what is still buffered.
+    // Bytes the system has accepted, not counting what is still buffered.
     std::uint64_t BytesWritten() const { return written_; }
 
     void Truncate(std::uint64_t length);
@@ -90,7 +94,6 @@ class File {
 
     File(NativeHandle handle, std::string name, bool created, std::uint64_t sizeAtOpen);
     std::size_t ReadThroughBlocks(std::span<std::uint8_t> out);
-    void WriteThroughBlocks(std::span<const std::uint8_t> bytes);
 
     // The system side, one implementation per platform. ReadSome returns 0 only at the end;
     // WriteSome accepts at least one byte. Both throw FileError on failure.

@@ -90,16 +90,17 @@ class SourceReader {
     SourceReader(const std::string& name, std::string openFailure)
         : name_(name), openFailure_(std::move(openFailure)) {}
 
-    // True when a whole record was read; a shorter piece is the end of the source.
-    bool ReadRecord(std::array<std::uint8_t, GvlRecordSize>& record) {
+    // The next record's bytes; fewer than a whole record is the end of the source.
+    std::span<const std::uint8_t> ReadRecord() {
         std::optional<File>& source = Files().source;
         if (!source) throw FileError("read", name_, openFailure_);
-        return source->Read(record) == record.size();
+        return source->Take(GvlRecordSize, spare_);
     }
 
   private:
     std::string name_;
     std::string openFailure_;
+    std::array<std::uint8_t, GvlRecordSize> spare_;
 };
 
 void RunSteps(ConversionHost& host) {
@@ -128,12 +129,13 @@ void RunSteps(ConversionHost& host) {
     // the file is ended.
     files.target = File::OpenForWriting(ResolveEntryName(TargetFileName).value_or(TargetFileName));
 
-    std::array<std::uint8_t, GvlRecordSize> record;
     std::uint64_t RecordsConverted = 0;
-    bool whole = reader.ReadRecord(record);
-    while (whole) {
-        files.target->Write(ConvertRecord(GvlRecord::Decode(record)).Encode());
-        whole = reader.ReadRecord(record);
+    std::span<const std::uint8_t> record = reader.ReadRecord();
+    while (record.size() == GvlRecordSize) {
+        // Encoded straight into the target's buffer: this loop runs once per record.
+        ConvertRecord(GvlRecord::Decode(record.first<GvlRecordSize>()))
+            .EncodeTo(files.target->Append(NtrRecordSize).first<NtrRecordSize>());
+        record = reader.ReadRecord();
         ++RecordsConverted;
         host.PumpEvents();
     }

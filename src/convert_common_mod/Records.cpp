@@ -63,7 +63,11 @@ GvlRecord GvlRecord::Decode(std::span<const std::uint8_t, GvlRecordSize> bytes) 
 
 std::array<std::uint8_t, NtrRecordSize> NtrRecord::Encode() const {
     std::array<std::uint8_t, NtrRecordSize> out;
-    const std::span<std::uint8_t, NtrRecordSize> bytes(out);
+    EncodeTo(out);
+    return out;
+}
+
+void NtrRecord::EncodeTo(std::span<std::uint8_t, NtrRecordSize> bytes) const {
     std::copy(Text.begin(), Text.end(), Field<ntr::Text, TextLength>(bytes).begin());
     StoreLE16(Field<ntr::Value1, 2>(bytes), Value1);
     StoreLE32(Field<ntr::Value2, 4>(bytes), Value2);
@@ -75,7 +79,6 @@ std::array<std::uint8_t, NtrRecordSize> NtrRecord::Encode() const {
                   std::bit_cast<std::uint32_t>(added[i]));
     }
     StoreLE32(Field<ntr::Value5, 4>(bytes), Value5);
-    return out;
 }
 
 NtrRecord ConvertRecord(const GvlRecord& old) {

@@ -56,6 +56,8 @@ struct NtrRecord {
     std::uint32_t Value5 = 0;
 
     std::array<std::uint8_t, NtrRecordSize> Encode() const;
+    // The same bytes, written straight into `out`.
+    void EncodeTo(std::span<std::uint8_t, NtrRecordSize> out) const;
 };
 
 // The old format has no values for the five added fields; -1.0 marks them as not yet known.

@@ -204,6 +204,12 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     }
 }
 
+// The records handed to the system when the first sync during a run is made: the target's
+// blocks hold whole records, and the sync follows the block that passes SyncInterval.
+constexpr std::size_t RecordsPerBlock = File::BlockSize / 84;
+constexpr std::size_t RecordsBeforeFirstSync =
+    (File::SyncInterval / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
+
 const Scenario Scenarios[] = {
     {.name = "EmptySource", .calls = CompletedRun(0), .targetRecords = 0},
     {.name = "TrailingPieceIsNotConverted",
@@ -285,10 +291,10 @@ const Scenario Scenarios[] = {
      .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = 3},
     {.name = "FailingSyncMidRunIsAFailure",
-     .sourceBytes = 64 * 210000,  // more output than is written between two syncs
+     .sourceBytes = 64 * 250000,  // more output than is written between two syncs
      .fault = Fault::FailingDataSync,
      .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = File::SyncInterval / 84},
+     .targetRecords = RecordsBeforeFirstSync},
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,
      .fault = Fault::SourceEndsEarly,
