@@ -92,7 +92,12 @@ void File::Flush() {
         throw;
     }
     bufferEnd_ = 0;
-    if (done > 0) WriteBehind(start, done);
+    if (done == 0) return;
+    StartWriteOut(start, done);
+    if (written_ - synced_ >= SyncInterval) {
+        SyncData();
+        synced_ = written_;
+    }
 }
 
 namespace {

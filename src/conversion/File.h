@@ -32,6 +32,8 @@ class File {
     // Large enough that a record-sized caller costs one system call per several thousand
     // records.
     static constexpr std::size_t BlockSize = 1024 * 1024;
+    // The data is made durable whenever this much more has been written, so that a sync,
+    // such as the one after Cancel, never has more than a few blocks to wait for.
     static constexpr std::uint64_t SyncInterval = 16 * 1024 * 1024;
 
     // Opens an existing regular file for reading; a folder or a device is refused.
@@ -99,11 +101,11 @@ class File {
     // WriteSome accepts at least one byte. Both throw FileError on failure.
     std::size_t ReadSome(std::uint8_t* out, std::size_t size);
     std::size_t WriteSome(const std::uint8_t* bytes, std::size_t size);
-    // Called after each block handed to the system. Starts the block out to the disk at
-    // once, and makes the file's data durable every SyncInterval bytes, so that the disk
-    // works while the caller goes on and a sync, such as the one after Cancel, never has
-    // more than a few blocks to wait for.
-    void WriteBehind(std::uint64_t offset, std::size_t size);
+    // Asks the system to start writing bytes it has accepted out to the disk, so that the
+    // disk works while the caller goes on. Only a hint.
+    void StartWriteOut(std::uint64_t offset, std::size_t size) noexcept;
+    // Makes the file's data durable, without its metadata where the system tells them apart.
+    void SyncData();
     void Release() noexcept;
 
     NativeHandle handle_{};

@@ -78,15 +78,19 @@ std::size_t File::ReadSome(std::uint8_t* out, std::size_t size) {
     }
 }
 
-void File::WriteBehind(std::uint64_t offset, std::size_t size) {
+void File::StartWriteOut(std::uint64_t offset, std::size_t size) noexcept {
 #ifdef __linux__
-    // Only a hint, so its result is not needed: a failure shows again at the next sync.
+    // Its result is not needed: a failure shows again at the next sync.
     ::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(size),
                       SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)size;
 #endif
-    if (offset + size - synced_ < SyncInterval) return;
+}
+
+void File::SyncData() {
     if (Calls().fdatasync(handle_) != 0) Fail("sync", name_);
-    synced_ = offset + size;
 }
 
 std::size_t File::WriteSome(const std::uint8_t* bytes, std::size_t size) {

@@ -127,12 +127,12 @@ std::size_t File::WriteSome(const std::uint8_t* bytes, std::size_t size) {
     return put;
 }
 
-void File::WriteBehind(std::uint64_t offset, std::size_t size) {
-    // The system's lazy writer already writes behind; the flush keeps what a sync would
-    // still have to wait for to a few blocks, as on POSIX.
-    if (offset + size - synced_ < SyncInterval) return;
+void File::StartWriteOut(std::uint64_t, std::size_t) noexcept {
+    // Nothing to ask: the system's lazy writer starts writing accepted bytes out by itself.
+}
+
+void File::SyncData() {
     if (!Calls().FlushFileBuffers(handle_)) Fail("sync", name_);
-    synced_ = offset + size;
 }
 
 void File::Truncate(std::uint64_t length) {
