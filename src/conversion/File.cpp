@@ -112,17 +112,6 @@ std::string NameOf(const fs::path& path) {
     return std::string(name.begin(), name.end());
 }
 
-}  // namespace
-
-bool RemoveFileOrLink(const std::string& name) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(PathOf(name), ec);
-    if (ec || fs::is_directory(status)) return false;
-    return fs::remove(PathOf(name), ec) && !ec;
-}
-
-namespace {
-
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -134,6 +123,13 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+bool RemoveFileOrLink(const std::string& name) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(PathOf(name), ec);
+    if (ec || fs::is_directory(status)) return false;
+    return fs::remove(PathOf(name), ec) && !ec;
+}
 
 std::optional<std::string> ResolveEntryName(std::string_view name) {
     const std::string exact(name);
