@@ -1,8 +1,12 @@
 #include "File.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace conversion {
@@ -12,51 +16,29 @@ FileError::FileError(std::string operation, std::string fileName, std::string re
     : std::runtime_error("Cannot " + operation + " " + fileName + ": " + reason),
       reason_(std::move(reason)) {}
 
-File::File(NativeHandle handle, std::string name, bool created, std::uint64_t sizeAtOpen)
-    : handle_(handle),
-      open_(true),
-      name_(std::move(name)),
-      created_(created),
-      sizeAtOpen_(sizeAtOpen),
-      buffer_(BlockSize) {}
+Handle::Handle(Handle&& other) noexcept
+    : native_(other.native_), open_(std::exchange(other.open_, false)) {}
 
-File::File(File&& other) noexcept
-    : handle_(other.handle_),
-      open_(std::exchange(other.open_, false)),
-      name_(std::move(other.name_)),
-      created_(other.created_),
-      sizeAtOpen_(other.sizeAtOpen_),
-      read_(other.read_),
-      buffer_(std::move(other.buffer_)),
-      bufferStart_(other.bufferStart_),
-      bufferEnd_(other.bufferEnd_),
-      written_(other.written_),
-      synced_(other.synced_) {}
-
-File& File::operator=(File&& other) noexcept {
+Handle& Handle::operator=(Handle&& other) noexcept {
     if (this != &other) {
-        Release();
-        handle_ = other.handle_;
+        Close();
+        native_ = other.native_;
         open_ = std::exchange(other.open_, false);
-        name_ = std::move(other.name_);
-        created_ = other.created_;
-        sizeAtOpen_ = other.sizeAtOpen_;
-        read_ = other.read_;
-        buffer_ = std::move(other.buffer_);
-        bufferStart_ = other.bufferStart_;
-        bufferEnd_ = other.bufferEnd_;
-        written_ = other.written_;
-        synced_ = other.synced_;
     }
     return *this;
 }
 
-File::~File() { Release(); }
+FileReader::FileReader(Handle handle, std::string name, FileIdentity identity, std::uint64_t size)
+    : handle_(std::move(handle)),
+      name_(std::move(name)),
+      identity_(identity),
+      sizeAtOpen_(size),
+      buffer_(BlockSize) {}
 
-std::size_t File::ReadThroughBlocks(std::span<std::uint8_t> out) {
+std::size_t FileReader::ReadThroughBlocks(std::span<std::uint8_t> out) {
     std::size_t delivered = 0;
     while (delivered < out.size()) {
-        if (bufferStart_ == bufferEnd_) {
+        if (next_ == end_) {
             const std::size_t got = ReadSome(buffer_.data(), buffer_.size());
             if (got == 0) {
                 if (read_ < sizeAtOpen_) {
@@ -67,37 +49,145 @@ std::size_t File::ReadThroughBlocks(std::span<std::uint8_t> out) {
                 break;
             }
             read_ += got;
-            bufferStart_ = 0;
-            bufferEnd_ = got;
+            next_ = 0;
+            end_ = got;
         }
-        const std::size_t n = std::min(out.size() - delivered, bufferEnd_ - bufferStart_);
-        std::memcpy(out.data() + delivered, buffer_.data() + bufferStart_, n);
-        bufferStart_ += n;
+        const std::size_t n = std::min(out.size() - delivered, end_ - next_);
+        std::memcpy(out.data() + delivered, buffer_.data() + next_, n);
+        next_ += n;
         delivered += n;
     }
     return delivered;
 }
 
-void File::Flush() {
+// The helper thread of a writer. It syncs whenever asked to make more bytes durable, one
+// request at a time, and keeps the first failure for the writer, which reports it once: a
+// failure that one sync reported is not reported again by a later sync of the same file.
+class FileWriter::Syncer {
+  public:
+    Syncer(Handle::Native handle, std::string name)
+        : handle_(handle), name_(std::move(name)), thread_([this] { Run(); }) {}
+    Syncer(const Syncer&) = delete;
+    Syncer& operator=(const Syncer&) = delete;
+    ~Syncer() { Stop(); }
+
+    // Asks for the first `bytes` of the file to be made durable.
+    void Request(std::uint64_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            requested_ = bytes;
+        }
+        wake_.notify_one();
+    }
+
+    // Returns once the first `bytes` of the file are durable, or no sync will follow.
+    void WaitUntilDurable(std::uint64_t bytes) {
+        std::unique_lock lock(mutex_);
+        progress_.wait(lock, [&] { return durable_ >= bytes || finished_; });
+    }
+
+    void ThrowFailure() {
+        std::exception_ptr failure;
+        {
+            const std::lock_guard lock(mutex_);
+            failure = std::exchange(failure_, nullptr);
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // Lets a sync in progress finish; a request not yet taken up is left to the final sync.
+    void Stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || requested_ > durable_; });
+            if (stopping_) break;
+            const std::uint64_t bytes = requested_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                SyncData(handle_, name_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure) {
+                failure_ = failure;
+                break;
+            }
+            durable_ = bytes;
+            progress_.notify_all();
+        }
+        finished_ = true;
+        progress_.notify_all();
+    }
+
+    const Handle::Native handle_;
+    const std::string name_;
+    std::mutex mutex_;
+    std::condition_variable wake_;      // a request or the stop
+    std::condition_variable progress_;  // more bytes durable, or the end of the thread
+    std::uint64_t requested_ = 0;
+    std::uint64_t durable_ = 0;
+    std::exception_ptr failure_;
+    bool stopping_ = false;
+    bool finished_ = false;
+    std::thread thread_;  // last: it starts once everything above is ready
+};
+
+FileWriter::FileWriter(Handle handle, std::string name, FileIdentity identity, bool created)
+    : syncer_(std::make_unique<Syncer>(handle.Get(), name)),
+      handle_(std::move(handle)),
+      name_(std::move(name)),
+      identity_(identity),
+      created_(created),
+      buffer_(BlockSize) {}
+
+FileWriter::FileWriter(FileWriter&&) noexcept = default;
+FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
+
+FileWriter::~FileWriter() {
+    // The helper may be syncing through the handle; it goes first.
+    syncer_.reset();
+}
+
+void FileWriter::Flush() {
     const std::uint64_t start = written_;
     std::size_t done = 0;
     try {
-        while (done < bufferEnd_) {
-            const std::size_t put = WriteSome(buffer_.data() + done, bufferEnd_ - done);
+        while (done < pending_) {
+            const std::size_t put = WriteSome(buffer_.data() + done, pending_ - done);
             done += put;
             written_ += put;
         }
     } catch (...) {
-        bufferEnd_ = 0;
+        pending_ = 0;
         throw;
     }
-    bufferEnd_ = 0;
-    if (done == 0) return;
-    StartWriteOut(start, done);
-    if (written_ - synced_ >= SyncInterval) {
-        SyncData();
-        synced_ = written_;
+    pending_ = 0;
+    if (done > 0) {
+        StartWriteOut(start, done);
+        if (written_ - requested_ >= SyncInterval) {
+            syncer_->Request(written_);
+            requested_ = written_;
+        }
+        if (written_ > MaxNotDurable) syncer_->WaitUntilDurable(written_ - MaxNotDurable);
     }
+    syncer_->ThrowFailure();
+}
+
+void FileWriter::FinishSyncs() {
+    syncer_->Stop();
+    syncer_->ThrowFailure();
 }
 
 namespace {

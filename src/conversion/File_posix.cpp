@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -31,57 +32,91 @@ std::string Reason(int error) { return std::generic_category().message(error); }
     throw FileError(operation, name, Reason(error));
 }
 
-int OpenHandle(const std::string& name, int flags) {
+// Opens without blocking, so that a pipe with no writer or a device cannot hang the open.
+int OpenNonBlocking(const std::string& name, int flags) {
     for (;;) {
-        const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
 
-}  // namespace
-
-void File::Release() noexcept {
-    if (std::exchange(open_, false)) Calls().close(handle_);
-}
-
-File File::OpenForReading(const std::string& name) {
-    const int fd = OpenHandle(name, O_RDONLY);
+// Keeps an open file only when it is a regular one, switched back to blocking I/O.
+Handle KeepRegular(int fd, const std::string& name, FileIdentity& identity) {
     if (fd < 0) Fail("open", name);
+    Handle handle(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        Calls().close(fd);
-        Fail("open", name, error);
-    }
-    File file(fd, name, false, static_cast<std::uint64_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) Fail("open", name);
     if (S_ISDIR(st.st_mode)) Fail("open", name, EISDIR);
     if (!S_ISREG(st.st_mode)) throw FileError("open", name, "Not a regular file");
-    return file;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) Fail("open", name);
+    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return handle;
 }
 
-File File::OpenForWriting(const std::string& name) {
-    bool created = true;
-    int fd = OpenHandle(name, O_RDWR | O_CREAT | O_EXCL);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = OpenHandle(name, O_RDWR);
-    }
-    if (fd < 0) Fail("open", name);
-    return File(fd, name, created, 0);
+std::uint64_t SizeOf(const Handle& handle, const std::string& name) {
+    struct stat st {};
+    if (::fstat(handle.Get(), &st) != 0) Fail("open", name);
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::size_t File::ReadSome(std::uint8_t* out, std::size_t size) {
+}  // namespace
+
+bool Handle::Close() noexcept {
+    return !std::exchange(open_, false) || Calls().close(native_) == 0;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+FileReader FileReader::Open(const std::string& name) {
+    FileIdentity identity;
+    Handle handle = KeepRegular(OpenNonBlocking(name, O_RDONLY), name, identity);
+    const std::uint64_t size = SizeOf(handle, name);
+    return FileReader(std::move(handle), name, identity, size);
+}
+
+std::size_t FileReader::ReadSome(std::uint8_t* out, std::size_t size) {
     for (;;) {
-        const ssize_t got = Calls().read(handle_, out, size);
+        const ssize_t got = Calls().read(handle_.Get(), out, size);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) Fail("read", name_);
     }
 }
 
-void File::StartWriteOut(std::uint64_t offset, std::size_t size) noexcept {
+void FileReader::Close() {
+    if (!handle_.Close()) Fail("close", name_);
+}
+
+FileWriter FileWriter::Open(const std::string& name) {
+    FileIdentity identity;
+    bool created = true;
+    int fd = OpenNonBlocking(name, O_RDWR | O_CREAT | O_EXCL);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = OpenNonBlocking(name, O_RDWR);
+    }
+    Handle handle = KeepRegular(fd, name, identity);
+    return FileWriter(std::move(handle), name, identity, created);
+}
+
+std::size_t FileWriter::WriteSome(const std::uint8_t* bytes, std::size_t size) {
+    for (;;) {
+        const ssize_t put = Calls().write(handle_.Get(), bytes, size);
+        if (put > 0) return static_cast<std::size_t>(put);
+        if (put < 0 && errno == EINTR) continue;
+        Fail("write", name_, put < 0 ? errno : EIO);
+    }
+}
+
+void FileWriter::StartWriteOut(std::uint64_t offset, std::size_t size) noexcept {
 #ifdef __linux__
     // Its result is not needed: a failure shows again at the next sync.
-    ::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(size),
+    ::sync_file_range(handle_.Get(), static_cast<off_t>(offset), static_cast<off_t>(size),
                       SYNC_FILE_RANGE_WRITE);
 #else
     (void)offset;
@@ -89,45 +124,43 @@ void File::StartWriteOut(std::uint64_t offset, std::size_t size) noexcept {
 #endif
 }
 
-void File::SyncData() {
-    if (Calls().fdatasync(handle_) != 0) Fail("sync", name_);
+void FileWriter::SyncData(Handle::Native handle, const std::string& name) {
+    if (Calls().fdatasync(handle) != 0) Fail("sync", name);
 }
 
-std::size_t File::WriteSome(const std::uint8_t* bytes, std::size_t size) {
-    for (;;) {
-        const ssize_t put = Calls().write(handle_, bytes, size);
-        if (put > 0) return static_cast<std::size_t>(put);
-        if (put < 0 && errno == EINTR) continue;
-        Fail("write", name_, put < 0 ? errno : EIO);
-    }
-}
-
-void File::Truncate(std::uint64_t length) {
+void FileWriter::Truncate(std::uint64_t length) {
     if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         Fail("cut", name_, EFBIG);
     }
-    while (Calls().ftruncate(handle_, static_cast<off_t>(length)) != 0) {
+    while (Calls().ftruncate(handle_.Get(), static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) Fail("cut", name_);
     }
 }
 
-void File::Sync() {
-    if (Calls().fsync(handle_) != 0) Fail("sync", name_);
+void FileWriter::Sync() {
+    if (Calls().fsync(handle_.Get()) != 0) Fail("sync", name_);
 }
 
-void File::Close() {
-    // The descriptor is gone even when close reports an error, so it is never retried.
-    if (std::exchange(open_, false) && Calls().close(handle_) != 0) Fail("close", name_);
+void FileWriter::Close() {
+    if (!handle_.Close()) Fail("close", name_);
 }
 
-void File::SyncFolder() const {
+void FileWriter::SyncFolder() const {
     const std::filesystem::path folder = std::filesystem::path(name_).parent_path();
-    const int fd = OpenHandle(folder.empty() ? "." : folder.string(), O_RDONLY | O_DIRECTORY);
+    const char* path = folder.empty() ? "." : folder.c_str();
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    // A folder the user may enter and write but not list cannot be opened for its sync; its
+    // entry is then left to the system, as it would be without the sync.
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) return;
     if (fd < 0) Fail("sync the folder of", name_);
-    const int synced = Calls().fsync(fd);
-    const int error = errno;
-    Calls().close(fd);
-    if (synced != 0) Fail("sync the folder of", name_, error);
+    const Handle folderHandle(fd);
+    if (Calls().fsync(fd) == 0) return;
+    // Some network and FUSE file systems cannot sync a folder at all.
+    if (errno == EINVAL || errno == EBADF) return;
+    Fail("sync the folder of", name_);
 }
 
 }  // namespace conversion

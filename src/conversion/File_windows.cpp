@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -56,6 +57,24 @@ HANDLE OpenHandle(const std::string& name, DWORD access, DWORD disposition, DWOR
                        nullptr);
 }
 
+FileIdentity IdentityOfHandle(HANDLE handle, const std::string& name) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) Fail("open", name);
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Keeps an open file only when it is a file on a disk, not a pipe, a console or a device.
+Handle KeepRegular(HANDLE native, const std::string& name, FileIdentity& identity) {
+    if (native == INVALID_HANDLE_VALUE) Fail("open", name);
+    Handle handle(native);
+    if (GetFileType(native) != FILE_TYPE_DISK) {
+        throw FileError("open", name, "Not a regular file");
+    }
+    identity = IdentityOfHandle(native, name);
+    return handle;
+}
+
 }  // namespace
 
 std::string windows::SystemMessage(DWORD error) {
@@ -71,30 +90,54 @@ std::string windows::SystemMessage(DWORD error) {
     return Narrow(text);
 }
 
-void File::Release() noexcept {
-    if (std::exchange(open_, false)) Calls().CloseHandle(handle_);
+bool Handle::Close() noexcept {
+    return !std::exchange(open_, false) || Calls().CloseHandle(native_);
 }
 
-File File::OpenForReading(const std::string& name) {
-    const HANDLE handle = OpenHandle(name, GENERIC_READ, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
-    if (handle == INVALID_HANDLE_VALUE) Fail("open", name);
+std::optional<FileIdentity> IdentityOf(const std::string& name) {
+    // No access asked for and every sharing allowed: only the identity is wanted, and it must
+    // be had even while another program holds the file.
+    const HANDLE native =
+        CreateFileW(Wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (native == INVALID_HANDLE_VALUE) return std::nullopt;
+    const Handle handle(native);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(native, &info)) return std::nullopt;
+    return FileIdentity{
+        info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+FileReader FileReader::Open(const std::string& name) {
+    FileIdentity identity;
+    Handle handle = KeepRegular(OpenHandle(name, GENERIC_READ, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN),
+                                name, identity);
     LARGE_INTEGER size{};
-    const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
-    if (!disk || !GetFileSizeEx(handle, &size)) {
-        const DWORD error = GetLastError();
-        Calls().CloseHandle(handle);
-        if (!disk) throw FileError("open", name, "Not a regular file");
-        Fail("open", name, error);
-    }
-    return File(handle, name, false, static_cast<std::uint64_t>(size.QuadPart));
+    if (!GetFileSizeEx(handle.Get(), &size)) Fail("open", name);
+    return FileReader(std::move(handle), name, identity, static_cast<std::uint64_t>(size.QuadPart));
 }
 
-File File::OpenForWriting(const std::string& name) {
+std::size_t FileReader::ReadSome(std::uint8_t* out, std::size_t size) {
+    const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+    DWORD got = 0;
+    if (!Calls().ReadFile(handle_.Get(), out, request, &got, nullptr)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        Fail("read", name_);
+    }
+    return got;
+}
+
+void FileReader::Close() {
+    if (!handle_.Close()) Fail("close", name_);
+}
+
+FileWriter FileWriter::Open(const std::string& name) {
     bool created = true;
-    HANDLE handle =
+    HANDLE native =
         OpenHandle(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+    if (native == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
         created = false;
         // Windows refuses to write a read-only file. Said here as well, so that the rule holds
         // where the attribute is only advisory, as under Wine running as root.
@@ -102,62 +145,53 @@ File File::OpenForWriting(const std::string& name) {
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
             Fail("open", name, ERROR_ACCESS_DENIED);
         }
-        handle =
+        native =
             OpenHandle(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     }
-    if (handle == INVALID_HANDLE_VALUE) Fail("open", name);
-    return File(handle, name, created, 0);
+    FileIdentity identity;
+    Handle handle = KeepRegular(native, name, identity);
+    return FileWriter(std::move(handle), name, identity, created);
 }
 
-std::size_t File::ReadSome(std::uint8_t* out, std::size_t size) {
-    const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
-    DWORD got = 0;
-    if (!Calls().ReadFile(handle_, out, request, &got, nullptr)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        Fail("read", name_);
-    }
-    return got;
-}
-
-std::size_t File::WriteSome(const std::uint8_t* bytes, std::size_t size) {
+std::size_t FileWriter::WriteSome(const std::uint8_t* bytes, std::size_t size) {
     const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
     DWORD put = 0;
-    if (!Calls().WriteFile(handle_, bytes, request, &put, nullptr)) Fail("write", name_);
+    if (!Calls().WriteFile(handle_.Get(), bytes, request, &put, nullptr)) Fail("write", name_);
     if (put == 0) Fail("write", name_, ERROR_WRITE_FAULT);
     return put;
 }
 
-void File::StartWriteOut(std::uint64_t, std::size_t) noexcept {
+void FileWriter::StartWriteOut(std::uint64_t, std::size_t) noexcept {
     // Nothing to ask: the system's lazy writer starts writing accepted bytes out by itself.
 }
 
-void File::SyncData() {
-    if (!Calls().FlushFileBuffers(handle_)) Fail("sync", name_);
+void FileWriter::SyncData(Handle::Native handle, const std::string& name) {
+    if (!Calls().FlushFileBuffers(handle)) Fail("sync", name);
 }
 
-void File::Truncate(std::uint64_t length) {
+void FileWriter::Truncate(std::uint64_t length) {
     if (length > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
         Fail("cut", name_, ERROR_FILE_TOO_LARGE);
     }
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(length);
-    if (!Calls().SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN) ||
-        !Calls().SetEndOfFile(handle_)) {
+    if (!Calls().SetFilePointerEx(handle_.Get(), position, nullptr, FILE_BEGIN) ||
+        !Calls().SetEndOfFile(handle_.Get())) {
         Fail("cut", name_);
     }
 }
 
-void File::Sync() {
-    if (!Calls().FlushFileBuffers(handle_)) Fail("sync", name_);
+void FileWriter::Sync() {
+    if (!Calls().FlushFileBuffers(handle_.Get())) Fail("sync", name_);
 }
 
-void File::SyncFolder() const {
+void FileWriter::SyncFolder() const {
     // Nothing to do: Windows gives an ordinary program no flush of a folder. The entry is
     // file-system metadata, which NTFS keeps in its journal.
 }
 
-void File::Close() {
-    if (std::exchange(open_, false) && !Calls().CloseHandle(handle_)) Fail("close", name_);
+void FileWriter::Close() {
+    if (!handle_.Close()) Fail("close", name_);
 }
 
 }  // namespace conversion

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 
 #include "File.h"
 #include "convert_common_mod/Records.h"
@@ -27,8 +28,8 @@ constexpr const char* CompletionText = "Your new Pellamor.ntr file has been crea
 // Files 1 and 2 of a run. They live outside the run so that EndProgram, whoever calls it
 // (Cancel during a pump, a failure, the normal end), can reach and end them.
 struct OpenFiles {
-    std::optional<File> source;  // file 1
-    std::optional<File> target;  // file 2
+    std::optional<FileReader> source;  // file 1
+    std::optional<FileWriter> target;  // file 2
 };
 
 OpenFiles& Files() {
@@ -45,9 +46,10 @@ void Attempt(std::optional<std::string>& firstFailure, const std::function<void(
 }
 
 // Every step is tried even after one fails: the cut in particular must happen whenever it can.
-std::optional<std::string> EndTarget(File& target) {
+std::optional<std::string> EndTarget(FileWriter& target) {
     std::optional<std::string> failure;
     Attempt(failure, [&] { target.Flush(); });
+    Attempt(failure, [&] { target.FinishSyncs(); });
     Attempt(failure, [&] {
         const std::uint64_t written = target.BytesWritten();
         target.Truncate(written - written % NtrRecordSize);
@@ -72,10 +74,15 @@ std::optional<std::string> EndTarget(File& target) {
     End(host);
 }
 
+[[noreturn]] void RefuseSameFile(const std::string& sourceName, const std::string& targetName) {
+    throw std::runtime_error("Cannot convert: " + targetName + " is the same file as " +
+                             sourceName);
+}
+
 bool SourceIsPresent(const std::string& sourceName) {
     OpenFiles& files = Files();
     try {
-        files.source = File::OpenForReading(sourceName);
+        files.source = FileReader::Open(sourceName);
         files.source->Close();
         files.source.reset();
         return true;
@@ -92,7 +99,7 @@ class SourceReader {
 
     // The next record's bytes; fewer than a whole record is the end of the source.
     std::span<const std::uint8_t> ReadRecord() {
-        std::optional<File>& source = Files().source;
+        std::optional<FileReader>& source = Files().source;
         if (!source) throw FileError("read", name_, openFailure_);
         return source->Take(GvlRecordSize, spare_);
     }
@@ -115,11 +122,18 @@ void RunSteps(ConversionHost& host) {
         End(host);
     }
 
-    if (const auto oldTarget = ResolveEntryName(TargetFileName)) RemoveFileOrLink(*oldTarget);
+    // The target's name may lead to the source itself (a link left by a backup tool, say):
+    // deleting or writing it would destroy the data this run exists to carry over.
+    const auto oldTarget = ResolveEntryName(TargetFileName);
+    if (oldTarget) {
+        const auto source = IdentityOf(sourceName);
+        if (source && source == IdentityOf(*oldTarget)) RefuseSameFile(sourceName, *oldTarget);
+        RemoveFileOrLink(*oldTarget);
+    }
 
     std::string sourceOpenFailure;
     try {
-        files.source = File::OpenForReading(sourceName);
+        files.source = FileReader::Open(sourceName);
     } catch (const FileError& e) {
         sourceOpenFailure = e.Reason();
     }
@@ -127,7 +141,14 @@ void RunSteps(ConversionHost& host) {
 
     // A target that could not be removed is written over from its start; its end is cut when
     // the file is ended.
-    files.target = File::OpenForWriting(ResolveEntryName(TargetFileName).value_or(TargetFileName));
+    const std::string targetName = ResolveEntryName(TargetFileName).value_or(TargetFileName);
+    files.target.emplace(FileWriter::Open(targetName));
+    // Checked again on the open files, so that a change of the folder since the first check
+    // cannot slip through. Nothing has been written; the handle is let go without the cut.
+    if (files.source && files.source->Identity() == files.target->Identity()) {
+        files.target.reset();
+        RefuseSameFile(sourceName, targetName);
+    }
 
     std::uint64_t RecordsConverted = 0;
     std::span<const std::uint8_t> record = reader.ReadRecord();

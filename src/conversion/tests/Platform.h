@@ -16,10 +16,14 @@ namespace platform {
 // Failures that real disks do not give on demand, made through the file layer's system calls.
 enum class Fault {
     None,
-    FailingSync,      // every sync of the target reports an I/O error
-    FailingDataSync,  // the first sync during a long run reports an I/O error
-    SourceEndsEarly,  // reads after the first block find the end, as if the file was cut
+    FailingSync,            // every sync of the target reports an I/O error
+    FailingDataSync,        // the first sync during a long run reports an I/O error
+    SourceEndsEarly,        // reads after the first block find the end, as if the file was cut
+    FolderSyncUnsupported,  // the folder's file system refuses to sync a folder
+    FailingFolderSync,      // the folder's sync reports an I/O error
 };
+// Why this platform cannot inject `fault`, when it cannot.
+std::optional<std::string> CannotInject(Fault fault);
 void InstallFault(Fault fault);
 void RemoveFaults();
 
@@ -38,6 +42,8 @@ struct Isolation {
     bool undeletableTarget = false;
     // The run may not grow a file beyond this many bytes.
     std::optional<std::uintmax_t> fileSizeLimit;
+    // The folder may be entered and written, but not listed, by the user who runs.
+    bool unlistableFolder = false;
 };
 
 using HostCalls = std::vector<std::string>;
@@ -48,6 +54,13 @@ std::optional<std::string> CannotIsolate(const Isolation& isolation);
 // Runs `run` in the current folder, isolated as asked, and returns the calls it recorded.
 HostCalls RunIsolated(const Isolation& isolation, const std::string& targetName,
                       const std::function<HostCalls()>& run);
+
+// Entries beyond files and folders, which not every platform can make.
+enum class Special { Pipe, SymbolicLink, DeviceLink };
+std::optional<std::string> CannotMake(Special special);
+void MakePipe(const std::string& name);
+// A device that accepts every byte written to it, such as /dev/null.
+std::string DeviceTakingEveryByte();
 
 // Whether a file marked read-only can be deleted without changing it first. On POSIX only
 // the folder decides; Windows refuses.

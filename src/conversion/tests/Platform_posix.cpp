@@ -1,6 +1,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,19 @@ int FailingSync(int) {
     return -1;
 }
 
+bool IsFolder(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int FolderSyncUnsupported(int fd) {
+    if (!IsFolder(fd)) return ::fsync(fd);
+    errno = EINVAL;
+    return -1;
+}
+
+int FailingFolderSync(int fd) { return IsFolder(fd) ? FailingSync(fd) : ::fsync(fd); }
+
 int readsSoFar = 0;
 ssize_t ReadEndingAfterOneBlock(int fd, void* out, std::size_t size) {
     return ++readsSoFar == 1 ? ::read(fd, out, size) : 0;
@@ -31,6 +45,8 @@ ssize_t ReadEndingAfterOneBlock(int fd, void* out, std::size_t size) {
 void InstallFault(Fault fault) {
     if (fault == Fault::FailingSync) Calls().fsync = FailingSync;
     if (fault == Fault::FailingDataSync) Calls().fdatasync = FailingSync;
+    if (fault == Fault::FolderSyncUnsupported) Calls().fsync = FolderSyncUnsupported;
+    if (fault == Fault::FailingFolderSync) Calls().fsync = FailingFolderSync;
     if (fault == Fault::SourceEndsEarly) {
         readsSoFar = 0;
         Calls().read = ReadEndingAfterOneBlock;
@@ -59,26 +75,38 @@ std::string Reason(Error error) {
 
 std::optional<std::string> CannotIsolate(const Isolation&) { return std::nullopt; }
 
+std::optional<std::string> CannotInject(Fault) { return std::nullopt; }
+
+std::optional<std::string> CannotMake(Special) { return std::nullopt; }
+
+void MakePipe(const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); }
+
+std::string DeviceTakingEveryByte() { return "/dev/null"; }
+
 bool ReadOnlyFileCanBeDeleted() { return true; }
 
 // The run goes in a child process with its own limits, or as an unprivileged user in a
 // folder whose entries it cannot change; it hands its calls back through a pipe.
 HostCalls RunIsolated(const Isolation& isolation, const std::string& targetName,
                       const std::function<HostCalls()>& run) {
-    if (!isolation.undeletableTarget && !isolation.fileSizeLimit) return run();
+    const bool unprivileged = isolation.undeletableTarget || isolation.unlistableFolder;
+    if (!unprivileged && !isolation.fileSizeLimit) return run();
 
     const fs::path folder = fs::current_path();
     if (isolation.undeletableTarget) {
         fs::permissions(folder, fs::perms(0755));
-        fs::permissions(folder / targetName, fs::perms(0666));
+        // Through a link to a device the test does not own, this may fail; the device is open.
+        std::error_code ec;
+        fs::permissions(folder / targetName, fs::perms(0666), ec);
         fs::permissions(folder, fs::perms(0555));
     }
+    if (isolation.unlistableFolder) fs::permissions(folder, fs::perms(0733));
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        if (isolation.undeletableTarget && ::geteuid() == 0) {
+        if (unprivileged && ::geteuid() == 0) {
             // Root ignores folder permissions; nobody does not.
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
                 ::_exit(3);

@@ -67,12 +67,39 @@ std::string Reason(Error error) {
 }
 
 std::optional<std::string> CannotIsolate(const Isolation& isolation) {
+    if (isolation.unlistableFolder) {
+        return "Windows has no folder that may be written but not listed, and no sync of a "
+               "folder that could fail for it";
+    }
     if (isolation.fileSizeLimit) {
         return "Windows has no per-process file-size limit; the full disk is covered by the "
                "POSIX run of this case and by the fault suite on the real program";
     }
     return std::nullopt;
 }
+
+std::optional<std::string> CannotInject(Fault fault) {
+    if (fault == Fault::FolderSyncUnsupported || fault == Fault::FailingFolderSync) {
+        return "Windows gives an ordinary program no sync of a folder, so none can fail";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CannotMake(Special special) {
+    switch (special) {
+        case Special::Pipe:
+            return "Windows has no named pipes among a folder's files";
+        case Special::SymbolicLink:
+        case Special::DeviceLink:
+            return "making a symbolic link takes a privilege that Windows users do not have by "
+                   "default; the hard-link case covers a second name of the source here";
+    }
+    return std::nullopt;
+}
+
+void MakePipe(const std::string&) { ADD_FAILURE() << "no pipes here"; }
+
+std::string DeviceTakingEveryByte() { return "NUL"; }
 
 bool ReadOnlyFileCanBeDeleted() { return false; }
 

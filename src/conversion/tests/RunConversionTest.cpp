@@ -24,6 +24,7 @@ using platform::Reason;
 
 const std::string InProcess = "Conversion in Process....";
 const std::string Completion = "Your new Pellamor.ntr file has been created!";
+const std::string SameFile = "Cannot convert: pellamor.ntr is the same file as pellamor.gvl";
 const std::string MissingSource =
     "Cannot find the Pellamor.gvl file. The Pellamor_GVL2NTR.exe program must be run in the "
     "same directory (folder) that contains the Pellamor.gvl file. Please copy the Pellamor.gvl "
@@ -121,7 +122,57 @@ std::string Summary(const std::vector<std::string>& calls) {
     return out;
 }
 
-enum class Entry { Absent, File, Folder };
+enum class Entry {
+    Absent,
+    File,
+    Folder,
+    Pipe,              // a FIFO with nothing at its other end
+    LinkToSource,      // target only: a symbolic link to the source
+    HardLinkToSource,  // target only: a second name of the source
+    LinkToDevice,      // target only: a symbolic link to a device that takes every byte
+    LinkToTarget,      // source only: a symbolic link to the target, which holds the source's bytes
+};
+
+// What the platform must offer to make an entry, when more than a file or a folder.
+std::optional<platform::Special> SpecialOf(Entry entry) {
+    switch (entry) {
+        case Entry::Pipe:
+            return platform::Special::Pipe;
+        case Entry::LinkToSource:
+        case Entry::LinkToTarget:
+            return platform::Special::SymbolicLink;
+        case Entry::LinkToDevice:
+            return platform::Special::DeviceLink;
+        default:
+            return std::nullopt;
+    }
+}
+
+void Make(Entry entry, const std::string& name, const Bytes& bytes, const std::string& other) {
+    switch (entry) {
+        case Entry::Absent:
+            break;
+        case Entry::File:
+            WriteFile(name, bytes);
+            break;
+        case Entry::Folder:
+            fs::create_directory(name);
+            break;
+        case Entry::Pipe:
+            platform::MakePipe(name);
+            break;
+        case Entry::LinkToSource:
+        case Entry::LinkToTarget:
+            fs::create_symlink(other, name);
+            break;
+        case Entry::HardLinkToSource:
+            fs::create_hard_link(other, name);
+            break;
+        case Entry::LinkToDevice:
+            fs::create_symlink(platform::DeviceTakingEveryByte(), name);
+            break;
+    }
+}
 
 struct Scenario {
     const char* name;
@@ -139,6 +190,9 @@ struct Scenario {
     std::vector<std::string> calls;
     // Whole converted records expected in pellamor.ntr; nothing means the target is untouched.
     std::optional<std::size_t> targetRecords;
+    // When given, any count from targetRecords up to this one will do: where a failure that
+    // another thread met is reported depends on how soon that thread ran.
+    std::optional<std::size_t> targetRecordsAtMost;
     std::set<std::string> entriesAfter;  // checked when given
 };
 
@@ -165,12 +219,19 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
 TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     const Scenario& s = GetParam();
     if (const auto why = platform::CannotIsolate(s.isolation)) GTEST_SKIP() << *why;
+    if (const auto why = platform::CannotInject(s.fault)) GTEST_SKIP() << *why;
+    for (const Entry entry : {s.source, s.target}) {
+        if (const auto special = SpecialOf(entry)) {
+            if (const auto why = platform::CannotMake(*special)) GTEST_SKIP() << *why;
+        }
+    }
     const Bytes source = Pattern(s.sourceBytes, 1);
     const Bytes oldTarget = Pattern(s.targetBytes, 2);
-    if (s.source == Entry::File) WriteFile(s.sourceName, source);
-    if (s.source == Entry::Folder) fs::create_directory(s.sourceName);
-    if (s.target == Entry::File) WriteFile(s.targetName, oldTarget);
-    if (s.target == Entry::Folder) fs::create_directory(s.targetName);
+    // A source that leads to the target is made second, once there is a target to lead to.
+    if (s.source == Entry::LinkToTarget) WriteFile(s.targetName, source);
+    if (s.source != Entry::LinkToTarget) Make(s.source, s.sourceName, source, s.targetName);
+    Make(s.target, s.targetName, oldTarget, s.sourceName);
+    if (s.source == Entry::LinkToTarget) Make(s.source, s.sourceName, source, s.targetName);
     if (s.readOnlyTarget) {
         fs::permissions(s.targetName,
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -184,17 +245,26 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     if (s.readOnlyTarget)
         fs::permissions(s.targetName, fs::perms::owner_write, fs::perm_options::add, ec);
     EXPECT_TRUE(MatchesCalls(s.calls, calls)) << Summary(calls);
-    if (s.source == Entry::File) {
+    if (s.source == Entry::File || s.source == Entry::LinkToTarget) {
         EXPECT_EQ(ReadIfFile(s.sourceName), source) << "source changed";
     }
-    if (s.targetRecords) {
+    if (s.targetRecordsAtMost) {
+        const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
+        EXPECT_GE(target.size(), 84 * *s.targetRecords);
+        EXPECT_LE(target.size(), 84 * *s.targetRecordsAtMost);
+        EXPECT_EQ(target, ReferenceTarget(source, target.size() / 84));
+    } else if (s.targetRecords) {
         EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, *s.targetRecords));
     } else if (s.target == Entry::File) {
         EXPECT_EQ(ReadIfFile(s.targetName), oldTarget) << "target touched";
+    } else if (s.source == Entry::LinkToTarget) {
+        // The target holds the source's bytes, checked through the source's name above.
     } else if (s.target == Entry::Absent) {
         EXPECT_FALSE(fs::exists(s.targetName)) << "target created";
-    } else {
+    } else if (s.target == Entry::Folder) {
         EXPECT_TRUE(fs::is_directory(s.targetName));
+    } else {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(s.targetName))) << "target deleted";
     }
     if (!s.entriesAfter.empty()) {
         std::set<std::string> entries;
@@ -204,11 +274,15 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     }
 }
 
-// The records handed to the system when the first sync during a run is made: the target's
-// blocks hold whole records, and the sync follows the block that passes SyncInterval.
-constexpr std::size_t RecordsPerBlock = File::BlockSize / 84;
+// The records handed to the system when the first sync during a run is asked for: the
+// target's blocks hold whole records, and the request follows the block that passes
+// SyncInterval. The writer goes on until the failure reaches it, at the latest when it waits
+// for that sync, after the block that passes MaxNotDurable.
+constexpr std::size_t RecordsPerBlock = FileWriter::BlockSize / 84;
 constexpr std::size_t RecordsBeforeFirstSync =
-    (File::SyncInterval / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
+    (FileWriter::SyncInterval / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
+constexpr std::size_t RecordsBeforeFirstWait =
+    (FileWriter::MaxNotDurable / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
 
 const Scenario Scenarios[] = {
     {.name = "EmptySource", .calls = CompletedRun(0), .targetRecords = 0},
@@ -291,10 +365,59 @@ const Scenario Scenarios[] = {
      .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = 3},
     {.name = "FailingSyncMidRunIsAFailure",
-     .sourceBytes = 64 * 250000,  // more output than is written between two syncs
+     .sourceBytes = 64 * 600000,  // more output than may wait for a sync
      .fault = Fault::FailingDataSync,
      .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = RecordsBeforeFirstSync},
+     .targetRecords = RecordsBeforeFirstSync,
+     .targetRecordsAtMost = RecordsBeforeFirstWait},
+    // The names may lead to one file: it is neither deleted nor written.
+    {.name = "TargetLinkedToTheSourceIsRefused",
+     .sourceBytes = 64 * 3,
+     .target = Entry::LinkToSource,
+     .isolation = {.undeletableTarget = true},
+     .calls = FailedRun(SameFile)},
+    {.name = "TargetHardLinkedToTheSourceIsRefused",
+     .sourceBytes = 64 * 3,
+     .target = Entry::HardLinkToSource,
+     .isolation = {.undeletableTarget = true},
+     .calls = FailedRun(SameFile)},
+    {.name = "SourceLinkedToTheTargetIsRefused",
+     .source = Entry::LinkToTarget,
+     .sourceBytes = 64 * 3,
+     .calls = FailedRun(SameFile)},
+    // Only regular files: a pipe would hang the open or the writes, a device would swallow
+    // the records.
+    {.name = "SourceThatIsAPipeCountsAsMissing",
+     .source = Entry::Pipe,
+     .calls = {"ShowStatus " + InProcess, "PumpEvents",
+               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), "EndProgram"}},
+    {.name = "TargetThatIsAPipeIsRefused",
+     .sourceBytes = 64 * 3,
+     .target = Entry::Pipe,
+     .isolation = {.undeletableTarget = true},
+     .calls = FailedRun("Cannot open pellamor.ntr: Not a regular file")},
+    {.name = "TargetLinkedToADeviceIsRefused",
+     .sourceBytes = 64 * 3,
+     .target = Entry::LinkToDevice,
+     .isolation = {.undeletableTarget = true},
+     .calls = FailedRun("Cannot open pellamor.ntr: Not a regular file")},
+    // The folder's entry is made durable where the folder and its file system allow it.
+    {.name = "FolderThatCannotBeListedIsNoFailure",
+     .sourceBytes = 64 * 3,
+     .isolation = {.unlistableFolder = true},
+     .calls = CompletedRun(3),
+     .targetRecords = 3},
+    {.name = "FolderThatCannotBeSyncedIsNoFailure",
+     .sourceBytes = 64 * 3,
+     .fault = Fault::FolderSyncUnsupported,
+     .calls = CompletedRun(3),
+     .targetRecords = 3},
+    {.name = "FailingFolderSyncIsAFailure",
+     .sourceBytes = 64 * 3,
+     .fault = Fault::FailingFolderSync,
+     .calls = FailedWhileEnding(
+         3, "Cannot sync the folder of pellamor.ntr: " + Reason(Error::InjectedIo)),
+     .targetRecords = 3},
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,
      .fault = Fault::SourceEndsEarly,
