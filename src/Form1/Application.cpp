@@ -1,8 +1,10 @@
 #include "Application.h"
 
 #include <QMessageBox>
+#include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "Form1.h"
 #include "conversion/RunConversion.h"
@@ -20,7 +22,34 @@ namespace {
 
 }  // namespace
 
+StartupGuard::StartupGuard() : previous_(qInstallMessageHandler(Handle)) {}
+
+std::vector<StartupGuard::Held>& StartupGuard::HeldBack() {
+    static std::vector<Held> held;
+    return held;
+}
+
+void StartupGuard::Handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) {
+        HeldBack().push_back({type, text});
+        return;
+    }
+    std::fputs(
+        "Pellamor_GVL2NTR: no display could be opened; this utility needs a desktop session "
+        "(X11 or Wayland).\n",
+        stderr);
+    EndProcess(1);
+}
+
+void StartupGuard::Release() {
+    qInstallMessageHandler(previous_);
+    for (const Held& held : std::exchange(HeldBack(), {})) {
+        qt_message_output(held.type, QMessageLogContext(), held.text);
+    }
+}
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    Release();
     setApplicationName(QString::fromUtf8(conversion::ApplicationTitle));
     setApplicationVersion(QStringLiteral("1.00"));
 }

@@ -16,7 +16,8 @@
 #   read    EIO on read, and a source that ends early
 #   sync    a failing fsync
 #   unlink  an existing, longer target that cannot be deleted
-#   folder  a folder that cannot be written, with and without an existing target
+#   folder  a folder that cannot be written, with and without an existing target, one that
+#           cannot be listed, and a pipe in place of the source
 #   disk    a full disk, without injection
 #   window  Cancel, the close box and a second OK in the middle of a run
 set -euo pipefail
@@ -159,6 +160,28 @@ folder)
     chmod 555 "$folder"
     convert_in "$folder" "${as_user[@]}"
     check_run "unwritable folder, writable old target" "$folder" completes "$text"
+
+    # Written and entered, but not listed: the folder's own sync cannot be had, the data's can.
+    new_folder
+    chmod 733 "$folder"
+    convert_in "$folder" "${as_user[@]}"
+    check_run "folder that cannot be listed" "$folder" completes "$text"
+
+    # A pipe with nothing at its other end would hang an open that waits for a writer.
+    new_folder
+    rm "$folder/pellamor.gvl"
+    mkfifo "$folder/pellamor.gvl"
+    start_in "$folder"
+    press_return_in "$wid"
+    pressed=$(date +%s%N)
+    box=$(window_named 'Cannot Find Required File') || fail "pipe as source: no missing-file box"
+    waited=$((($(date +%s%N) - pressed) / 1000000))
+    [ $waited -le 1000 ] || fail "pipe as source: the box took $waited ms"
+    press_return_in "$box"
+    wait_end
+    [ "$status" -eq 1 ] || fail "pipe as source: status $status"
+    [ ! -e "$folder/pellamor.ntr" ] || fail "pipe as source: a target appeared"
+    echo "pipe as source: the missing-file box after $waited ms, status 1"
     ;;
 disk)
     new_folder
