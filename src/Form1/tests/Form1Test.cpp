@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "Fixtures.h"
 #include "Form1/Form1.h"
+#include "conversion/SystemCalls.h"
 
 namespace {
 
@@ -265,6 +267,64 @@ INSTANTIATE_TEST_SUITE_P(
                     "to this directory (folder) and restart this utility.|critical]"},
         FailureCase{"TargetCannotBeOpened", true, true,
                     "box[Pellamor_convert|Cannot open pellamor.ntr: Is a directory|critical]"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// A sync that fails, during the run or when Cancel ends the files, is never taken for a
+// good end: the reason in a critical box, then status 1.
+struct FailingSyncCase {
+    const char* name;
+    int (*conversion::posix::SystemCalls::*call)(int);
+    std::size_t records;
+    bool cancelMidRun;
+};
+
+void PrintTo(const FailingSyncCase& c, std::ostream* os) { *os << c.name; }
+
+class Form1FailingSyncTest : public Form1Test,
+                             public testing::WithParamInterface<FailingSyncCase> {};
+
+int FailingSync(int) {
+    errno = EIO;
+    return -1;
+}
+
+TEST_P(Form1FailingSyncTest, ShowsTheReasonAndEndsWithStatusOne) {
+    const FailingSyncCase& c = GetParam();
+    const Bytes source = Pattern(64 * c.records, 1);
+    WriteFile("pellamor.gvl", source);
+    EXPECT_EXIT(
+        {
+            conversion::posix::Calls().*c.call = FailingSync;
+            SlowDiskForm1 form;
+            form.show();
+            if (c.cancelMidRun) {
+                auto* act = new QTimer(&form);
+                QObject::connect(act, &QTimer::timeout, [&form, act] {
+                    std::error_code ec;
+                    if (fs::file_size("pellamor.ntr", ec) == 0 || ec) return;
+                    act->stop();
+                    QTest::mouseClick(form.Command2(), Qt::LeftButton);
+                });
+                act->start(0);
+            }
+            QTest::mouseClick(form.Command1(), Qt::LeftButton);
+        },
+        ExitedWithCode(1),
+        testing::AllOf(
+            Shows({InProcess,
+                   "box[Pellamor_convert|Cannot sync pellamor.ntr: Input/output error|critical]"}),
+            testing::Not(testing::HasSubstr(Completed))));
+    EXPECT_TRUE(WholeConvertedRecords(source, ReadIfFile("pellamor.ntr").value_or(Bytes{})));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syncs, Form1FailingSyncTest,
+    testing::Values(
+        // More records than the writer lets go unsynced, so the helper's failure must surface.
+        FailingSyncCase{"HelperSyncFailsMidRun", &conversion::posix::SystemCalls::fdatasync,
+                        600'000, false},
+        FailingSyncCase{"CancelThenTheFileCannotBeSynced", &conversion::posix::SystemCalls::fsync,
+                        40'000, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {
