@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Clipboard.h"
 #include "conversion/RunConversion.h"
 #include "ui_Form1.h"
 
@@ -166,6 +167,8 @@ void Form1::EndProgram() {
 }
 
 void EndProcess(int status) {
+    // What the user copied from a box is still wanted once the program has gone.
+    HandClipboardToManager();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -79,6 +79,22 @@ box_text() {
     xclip -o -selection clipboard
 }
 
+# Whether some client owns the X selection NAME, such as CLIPBOARD_MANAGER.
+selection_owned() {
+    python3 - "$1" <<'EOF'
+import ctypes, sys
+x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XGetSelectionOwner.restype = ctypes.c_ulong
+display = x11.XOpenDisplay(None)
+atom = x11.XInternAtom(display, sys.argv[1].encode(), 0) if display else 0
+sys.exit(0 if atom and x11.XGetSelectionOwner(display, atom) else 1)
+EOF
+}
+
 # Waits for the program to end; sets $status.
 wait_end() {
     status=0
