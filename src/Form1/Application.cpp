@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
@@ -38,7 +39,8 @@ void StartupGuard::Handle(QtMsgType type, const QMessageLogContext&, const QStri
         "Pellamor_GVL2NTR: no display could be opened; this utility needs a desktop session "
         "(X11 or Wayland).\n",
         stderr);
-    EndProcess(1);
+    // No window, no file open: nothing to end but the process.
+    std::_Exit(1);
 }
 
 void StartupGuard::Release() {

@@ -62,7 +62,7 @@ class ManagerAnswer : public QAbstractNativeEventFilter {
 }  // namespace
 
 void HandClipboardToManager() {
-    if (!QGuiApplication::clipboard()->ownsClipboard()) return;
+    if (!qGuiApp || !QGuiApplication::clipboard()->ownsClipboard()) return;
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11) return;
     xcb_connection_t* connection = x11->connection();
