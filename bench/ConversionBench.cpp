@@ -4,10 +4,11 @@
 //       Prepares FOLDER/pellamor.gvl (2,000,000 records unless told) and times, alternately,
 //       a conversion with the real window as host on the offscreen platform and the copy
 //       limit: writing as many bytes as the conversion's output in 1 MiB blocks and syncing
-//       them. Each runs in a process of its own. Prints each pair's ratio, the medians and
-//       the peak memory of a conversion of 1,000 records and of the large one. A third
-//       timing, of a copy that starts writing out each block at once as the file layer
-//       does, shows how far the conversion is from the best a copy can do.
+//       them at the end. Each runs in a process of its own. Prints each pair's ratio, the
+//       medians and the peak memory of a conversion of 1,000 records and of the large one.
+//       A third timing, of the same bytes written through the file layer, with its write-out
+//       and its syncs on the helper thread, is the best a copy can do under the file layer's
+//       policy: what is left between it and the conversion is the converting.
 //   pellamor_bench prepare FOLDER RECORDS
 //       Only writes FOLDER/pellamor.gvl, for a long run of the real program.
 //   pellamor_bench repaint X Y WIDTH HEIGHT [TRIES]
@@ -38,6 +39,7 @@
 
 #include "Form1/Application.h"
 #include "Form1/Form1.h"
+#include "conversion/File.h"
 #include "conversion/RunConversion.h"
 
 namespace {
@@ -100,9 +102,8 @@ int ConvertWithWindow(int argc, char** argv) {
     return app.exec();
 }
 
-// With `early`, each block's writing out is started at once, as the file layer does; the
-// plain copy leaves it all to the final sync.
-int Copy(bool early) {
+// The plain copy leaves everything to the final sync.
+int Copy() {
     const auto start = Clock::now();
     const auto bytes = fs::file_size("pellamor.gvl") / 64 * 84;
     std::FILE* out = std::fopen("copy.bin", "wb");
@@ -112,13 +113,35 @@ int Copy(bool early) {
         const auto n =
             static_cast<std::size_t>(std::min<std::uintmax_t>(block.size(), bytes - done));
         if (::write(::fileno(out), block.data(), n) != static_cast<ssize_t>(n)) return 1;
-        if (early) {
-            ::sync_file_range(::fileno(out), static_cast<off_t>(done), static_cast<off_t>(n),
-                              SYNC_FILE_RANGE_WRITE);
-        }
         done += n;
     }
     if (::fsync(::fileno(out)) != 0 || std::fclose(out) != 0) return 1;
+    std::printf("%.6f\n", SecondsSince(start));
+    return 0;
+}
+
+// The same bytes through the file layer, ended as the run ends its target.
+int PolicyCopy() {
+    const auto start = Clock::now();
+    const auto bytes = fs::file_size("pellamor.gvl") / 64 * 84;
+    try {
+        auto out = conversion::FileWriter::Open("copy.bin");
+        for (std::uintmax_t done = 0; done < bytes;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uintmax_t>(conversion::FileWriter::BlockSize, bytes - done));
+            std::fill_n(out.Append(n).data(), n, std::uint8_t{'x'});
+            done += n;
+        }
+        out.Flush();
+        out.FinishSyncs();
+        out.Truncate(bytes);
+        out.Sync();
+        out.SyncFolder();
+        out.Close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     std::printf("%.6f\n", SecondsSince(start));
     return 0;
 }
@@ -184,31 +207,29 @@ int Run(const char* self, const fs::path& folder, int pairs, std::uint64_t recor
     Spawn(self, "copy-child", folder);  // warms the page cache and the program's pages
     Spawn(self, "window-child", folder);
 
-    std::vector<double> ratios, wholeRatios, earlyRatios;
+    std::vector<double> ratios, wholeRatios, policyRatios;
     double peakLarge = 0;
     for (int p = 1; p <= pairs; ++p) {
         const Measurement window = Spawn(self, "window-child", folder);
         const Measurement copy = Spawn(self, "copy-child", folder);
-        const Measurement early = Spawn(self, "early-copy-child", folder);
+        const Measurement policy = Spawn(self, "policy-copy-child", folder);
         ratios.push_back(window.inner / copy.inner);
         wholeRatios.push_back(window.whole / copy.whole);
-        earlyRatios.push_back(window.inner / early.inner);
+        policyRatios.push_back(window.inner / policy.inner);
         peakLarge = std::max(peakLarge, window.peakMiB);
         std::printf(
             "pair %d: window %.3f s (process %.3f s), copy %.3f s (process %.3f s): "
-            "ratio %.2f (processes %.2f); early-writing copy %.3f s: ratio %.2f\n",
+            "ratio %.2f (processes %.2f); file-layer copy %.3f s: ratio %.2f\n",
             p, window.inner, window.whole, copy.inner, copy.whole, ratios.back(),
-            wholeRatios.back(), early.inner, earlyRatios.back());
+            wholeRatios.back(), policy.inner, policyRatios.back());
     }
     const Measurement smallRun = Spawn(self, "window-child", small);
     std::printf(
         "median ratio to the copy: %.2f from OK to the completion message, %.2f for "
         "the whole processes (Qt's start-up included)\n",
         Median(ratios), Median(wholeRatios));
-    std::printf(
-        "median ratio to a copy that also starts writing out each block at once: "
-        "%.2f\n",
-        Median(earlyRatios));
+    std::printf("median ratio to the same bytes written through the file layer: %.2f\n",
+                Median(policyRatios));
     std::printf("peak memory: %.1f MiB for 1,000 records, %.1f MiB for %" PRIu64
                 " records (%+.1f MiB)\n",
                 smallRun.peakMiB, peakLarge, records, peakLarge - smallRun.peakMiB);
@@ -263,8 +284,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string action = argv[1];
     if (action == "window-child") return ConvertWithWindow(argc, argv);
-    if (action == "copy-child") return Copy(false);
-    if (action == "early-copy-child") return Copy(true);
+    if (action == "copy-child") return Copy();
+    if (action == "policy-copy-child") return PolicyCopy();
     if (action == "run" && argc >= 3) {
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         return Run(self.c_str(), argv[2], argc > 3 ? std::atoi(argv[3]) : 7,
