@@ -1,6 +1,8 @@
 #include "File.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -61,8 +63,9 @@ std::size_t FileReader::ReadThroughBlocks(std::span<std::uint8_t> out) {
 }
 
 // The helper thread of a writer. It syncs whenever asked to make more bytes durable, one
-// request at a time, and keeps the first failure for the writer, which reports it once: a
-// failure that one sync reported is not reported again by a later sync of the same file.
+// request at a time, measures how fast the disk takes them, and keeps the first failure for
+// the writer, which reports it once: a failure that one sync reported is not reported again
+// by a later sync of the same file.
 class FileWriter::Syncer {
   public:
     Syncer(Handle::Native handle, std::string name)
@@ -75,15 +78,31 @@ class FileWriter::Syncer {
     void Request(std::uint64_t bytes) {
         {
             const std::lock_guard lock(mutex_);
+            if (requested_ == durable_) lastProgress_ = Clock::now();
             requested_ = bytes;
         }
         wake_.notify_one();
     }
 
-    // Returns once the first `bytes` of the file are durable, or no sync will follow.
-    void WaitUntilDurable(std::uint64_t bytes) {
+    // Bytes that may be written and not yet be durable, as fast as the disk has been.
+    std::uint64_t AllowedAhead() const { return allowedAhead_.load(std::memory_order_relaxed); }
+
+    // Whether `written` bytes are more than may wait for the disk.
+    bool Behind(std::uint64_t written) const {
+        return written - durable_.load(std::memory_order_relaxed) > AllowedAhead();
+    }
+
+    // Returns once `written` bytes are no longer behind, no sync will follow, or `seconds`
+    // have passed.
+    void WaitForDisk(std::uint64_t written, double seconds) {
         std::unique_lock lock(mutex_);
-        progress_.wait(lock, [&] { return durable_ >= bytes || finished_; });
+        progress_.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [&] { return !Behind(written) || finished_; });
+    }
+
+    bool Finished() {
+        const std::lock_guard lock(mutex_);
+        return finished_;
     }
 
     void ThrowFailure() {
@@ -106,6 +125,8 @@ class FileWriter::Syncer {
     }
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -124,6 +145,7 @@ class FileWriter::Syncer {
                 failure_ = failure;
                 break;
             }
+            Measure(bytes - durable_, Clock::now());
             durable_ = bytes;
             progress_.notify_all();
         }
@@ -131,13 +153,29 @@ class FileWriter::Syncer {
         progress_.notify_all();
     }
 
+    // The disk's pace: bytes made durable over the time since the previous sync ended, or
+    // since the first request when none had.
+    void Measure(std::uint64_t bytes, Clock::time_point now) {
+        const double seconds = std::chrono::duration<double>(now - lastProgress_).count();
+        lastProgress_ = now;
+        if (seconds <= 0) return;
+        const double ahead = static_cast<double>(bytes) / seconds * DiskTimeAhead;
+        allowedAhead_.store(
+            static_cast<std::uint64_t>(std::clamp(ahead, static_cast<double>(MinNotDurable),
+                                                  static_cast<double>(MaxNotDurable))),
+            std::memory_order_relaxed);
+    }
+
     const Handle::Native handle_;
     const std::string name_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;      // a request or the stop
     std::condition_variable progress_;  // more bytes durable, or the end of the thread
     std::uint64_t requested_ = 0;
-    std::uint64_t durable_ = 0;
+    std::atomic<std::uint64_t> durable_ = 0;
+    // Until the disk's pace is known, as little as a slow disk allows.
+    std::atomic<std::uint64_t> allowedAhead_ = MinNotDurable;
+    Clock::time_point lastProgress_;
     std::exception_ptr failure_;
     bool stopping_ = false;
     bool finished_ = false;
@@ -176,12 +214,18 @@ void FileWriter::Flush() {
     pending_ = 0;
     if (done > 0) {
         StartWriteOut(start, done);
-        if (written_ - requested_ >= SyncInterval) {
+        if (written_ - requested_ >= syncer_->AllowedAhead() / 2) {
             syncer_->Request(written_);
             requested_ = written_;
         }
-        if (written_ > MaxNotDurable) syncer_->WaitUntilDurable(written_ - MaxNotDurable);
+        behind_ = syncer_->Behind(written_);
     }
+    syncer_->ThrowFailure();
+}
+
+void FileWriter::WaitForDisk(double seconds) {
+    syncer_->WaitForDisk(written_, seconds);
+    behind_ = syncer_->Behind(written_) && !syncer_->Finished();
     syncer_->ThrowFailure();
 }
 

@@ -112,17 +112,23 @@ class FileReader {
 };
 
 // Writes a regular file from its start, in blocks, and makes what it wrote durable as it
-// goes, on a helper thread, so that the caller's thread never waits for the disk unless it
-// runs far ahead of it. Ending a file is the caller's sequence: Flush, FinishSyncs,
-// Truncate, Sync, SyncFolder when Created, Close.
+// goes, on a helper thread, so that the caller's thread never waits for a sync. The caller
+// waits only when it runs too far ahead of the disk (Behind), and then in slices of its own
+// choosing (WaitForDisk), so that it can do other work, such as a window's, in between.
+//
+// How far ahead it may run follows the disk: what the disk writes in DiskTimeAhead, within
+// MinNotDurable and MaxNotDurable, and the helper is asked to sync whenever half of that has
+// been written since it was last asked. So a final sync, such as the one after Cancel, never
+// has much to wait for, on a fast disk or on a USB stick.
+//
+// Ending a file is the caller's sequence: Flush, FinishSyncs, Truncate, Sync, SyncFolder when
+// Created, Close.
 class FileWriter {
   public:
     static constexpr std::size_t BlockSize = 1024 * 1024;
-    // Whenever this much more has been written, the helper is asked to make all of it
-    // durable, so that a final sync, such as the one after Cancel, has little left to do.
-    static constexpr std::uint64_t SyncInterval = 16 * 1024 * 1024;
-    // The writer waits for the helper when more than this is not yet known to be durable.
-    static constexpr std::uint64_t MaxNotDurable = 2 * SyncInterval;
+    static constexpr std::uint64_t MinNotDurable = 2 * BlockSize;
+    static constexpr std::uint64_t MaxNotDurable = 32 * 1024 * 1024;
+    static constexpr double DiskTimeAhead = 0.2;  // seconds
 
     // Opens a file for reading and writing at its start, creating it if it does not exist.
     // An existing file is not truncated; one that is not a regular file is refused.
@@ -154,6 +160,14 @@ class FileWriter {
 
     // Bytes the system has accepted, not counting what is still buffered.
     std::uint64_t BytesWritten() const { return written_; }
+
+    // Whether more is written than may wait for the disk; then the caller should WaitForDisk
+    // before it writes on. Known as of the last block or wait.
+    bool Behind() const { return behind_; }
+
+    // Waits until the disk has caught up, or for `seconds` at most. A failure the helper met
+    // is reported here, once.
+    void WaitForDisk(double seconds);
 
     // Stops the helper, after it finishes a sync in progress, and reports a failure it met
     // that has not been reported yet.
@@ -189,6 +203,7 @@ class FileWriter {
     std::size_t pending_ = 0;      // bytes in the buffer not yet handed to the system
     std::uint64_t written_ = 0;    // bytes the system has accepted
     std::uint64_t requested_ = 0;  // bytes the helper has been asked to make durable
+    bool behind_ = false;
 };
 
 // Removes a file or a link; never a folder. Returns whether the entry is gone.

@@ -23,6 +23,9 @@ constexpr const char* MissingSourceText =
     "same directory (folder) that contains the Pellamor.gvl file. Please copy the Pellamor.gvl "
     "file to this directory (folder) and restart this utility.";
 constexpr const char* MissingSourceTitle = "Cannot Find Required File";
+// Seconds; the window lets its events run on every 64th pump at the least.
+constexpr double DiskWaitSlice = 0.0005;
+
 constexpr const char* CompletionText = "Your new Pellamor.ntr file has been created!";
 
 // Files 1 and 2 of a run. They live outside the run so that EndProgram, whoever calls it
@@ -159,6 +162,12 @@ void RunSteps(ConversionHost& host) {
         record = reader.ReadRecord();
         ++RecordsConverted;
         host.PumpEvents();
+        // A disk slower than the conversion is waited for with the window's events running,
+        // often enough for the window's coalesced pumps to let them through.
+        while (files.target->Behind()) {
+            files.target->WaitForDisk(DiskWaitSlice);
+            host.PumpEvents();
+        }
     }
 
     // Built by appending: GCC 12 misreports `" " + std::to_string(n)` under -O2 (-Wrestrict).

@@ -321,8 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
     Syncs, Form1FailingSyncTest,
     testing::Values(
         // More records than the writer lets go unsynced, so the helper's failure must surface.
-        FailingSyncCase{"HelperSyncFailsMidRun", &conversion::posix::SystemCalls::fdatasync,
-                        600'000, false},
+        FailingSyncCase{"HelperSyncFailsMidRun", &conversion::posix::SystemCalls::fdatasync, 60'000,
+                        false},
         FailingSyncCase{"CancelThenTheFileCannotBeSynced", &conversion::posix::SystemCalls::fsync,
                         40'000, true}),
     [](const auto& c) { return std::string(c.param.name); });

@@ -22,6 +22,11 @@ int FailingSync(int) {
     return -1;
 }
 
+int SlowDataSync(int fd) {
+    ::usleep(100'000);
+    return ::fdatasync(fd);
+}
+
 bool IsFolder(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
@@ -45,6 +50,7 @@ ssize_t ReadEndingAfterOneBlock(int fd, void* out, std::size_t size) {
 void InstallFault(Fault fault) {
     if (fault == Fault::FailingSync) Calls().fsync = FailingSync;
     if (fault == Fault::FailingDataSync) Calls().fdatasync = FailingSync;
+    if (fault == Fault::SlowDataSync) Calls().fdatasync = SlowDataSync;
     if (fault == Fault::FolderSyncUnsupported) Calls().fsync = FolderSyncUnsupported;
     if (fault == Fault::FailingFolderSync) Calls().fsync = FailingFolderSync;
     if (fault == Fault::SourceEndsEarly) {

@@ -23,6 +23,12 @@ BOOL WINAPI FirstFlushFailing(HANDLE file) {
     return ++flushesSoFar == 1 ? FailingFlush(file) : ::FlushFileBuffers(file);
 }
 
+// Every flush is slow here, the final one too, which the test allows for.
+BOOL WINAPI SlowFlush(HANDLE file) {
+    Sleep(100);
+    return ::FlushFileBuffers(file);
+}
+
 int readsSoFar = 0;
 BOOL WINAPI ReadEndingAfterOneBlock(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
                                     LPOVERLAPPED overlapped) {
@@ -41,6 +47,7 @@ void InstallFault(Fault fault) {
         flushesSoFar = 0;
         Calls().FlushFileBuffers = FirstFlushFailing;
     }
+    if (fault == Fault::SlowDataSync) Calls().FlushFileBuffers = SlowFlush;
     if (fault == Fault::SourceEndsEarly) {
         readsSoFar = 0;
         Calls().ReadFile = ReadEndingAfterOneBlock;

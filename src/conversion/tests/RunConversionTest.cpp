@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -275,14 +277,14 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
 }
 
 // The records handed to the system when the first sync during a run is asked for: the
-// target's blocks hold whole records, and the request follows the block that passes
-// SyncInterval. The writer goes on until the failure reaches it, at the latest when it waits
-// for that sync, after the block that passes MaxNotDurable.
+// target's blocks hold whole records, and until the disk's pace is known the request follows
+// the block that passes half of MinNotDurable. The writer goes on until the failure reaches
+// it, at the latest when it waits for that sync, after the block that passes MinNotDurable.
 constexpr std::size_t RecordsPerBlock = FileWriter::BlockSize / 84;
 constexpr std::size_t RecordsBeforeFirstSync =
-    (FileWriter::SyncInterval / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
+    (FileWriter::MinNotDurable / 2 / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
 constexpr std::size_t RecordsBeforeFirstWait =
-    (FileWriter::MaxNotDurable / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
+    (FileWriter::MinNotDurable / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
 
 const Scenario Scenarios[] = {
     {.name = "EmptySource", .calls = CompletedRun(0), .targetRecords = 0},
@@ -365,7 +367,7 @@ const Scenario Scenarios[] = {
      .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = 3},
     {.name = "FailingSyncMidRunIsAFailure",
-     .sourceBytes = 64 * 600000,  // more output than may wait for a sync
+     .sourceBytes = 64 * 60000,  // more output than may wait for the first sync
      .fault = Fault::FailingDataSync,
      .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = RecordsBeforeFirstSync,
@@ -425,6 +427,49 @@ const Scenario Scenarios[] = {
                         "2560000 bytes"),
      .targetRecords = 1048576 / 64},
 };
+
+// The run never leaves the window waiting on the disk: while a slow disk catches up, events
+// still run every few milliseconds. Only the records' loop counts: the final sync, after the
+// count is shown, is waited for.
+class TimedHost : public RecordingHost {
+  public:
+    TimedHost() : RecordingHost(0) {}
+
+    void ShowStatus(const std::string& text) override {
+        ++statuses_;
+        RecordingHost::ShowStatus(text);
+    }
+
+    void PumpEvents() override {
+        const auto now = std::chrono::steady_clock::now();
+        if (statuses_ == 1 && pumps_++ > 0) longestGap = std::max(longestGap, now - last_);
+        last_ = now;
+    }
+
+    std::chrono::steady_clock::duration longestGap{};
+
+  private:
+    int statuses_ = 0;
+    int pumps_ = 0;
+    std::chrono::steady_clock::time_point last_;
+};
+
+TEST(RunConversionPace, WindowKeepsAnsweringWhileASlowDiskCatchesUp) {
+    ScratchFolder scratch;
+    constexpr std::size_t Records = 60000;  // a few blocks more than may wait for the disk
+    const Bytes source = Pattern(64 * Records, 1);
+    WriteFile("pellamor.gvl", source);
+    platform::InstallFault(Fault::SlowDataSync);
+    TimedHost host;
+    try {
+        RunConversion(host);
+    } catch (const ProgramEnded&) {
+    }
+    platform::RemoveFaults();
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, Records));
+    EXPECT_LT(host.longestGap, std::chrono::milliseconds(60))
+        << std::chrono::duration<double, std::milli>(host.longestGap).count() << " ms";
+}
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunConversionTest, testing::ValuesIn(Scenarios),
                          [](const auto& c) { return std::string(c.param.name); });
