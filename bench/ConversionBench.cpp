@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "Form1/Application.h"
-#include "Form1/Form1.h"
+#include "Form1/qt/Application.h"
+#include "Form1/qt/Form1.h"
 #include "conversion/File.h"
 #include "conversion/RunConversion.h"
 
@@ -83,7 +83,7 @@ class TimedForm1 : public Form1 {
     }
     void ShowMessage(const std::string& text, int style,
                      const std::optional<std::string>&) override {
-        const bool failed = style != conversion::MB_OK || conversion::CloseAllFiles();
+        const bool failed = style != MB_OK || conversion::CloseAllFiles();
         if (failed) std::fprintf(stderr, "%s\n", text.c_str());
         std::printf("%.6f\n", SecondsSince(start_));
         EndProcess(failed ? 1 : 0);

@@ -1,7 +1,7 @@
 #include <QIcon>
 
-#include "Form1/Application.h"
-#include "Form1/Form1.h"
+#include "Form1/qt/Application.h"
+#include "Form1/qt/Form1.h"
 
 int main(int argc, char** argv) {
     Application app(argc, argv);

@@ -3,13 +3,25 @@
 #include <optional>
 #include <string>
 
+// Message-box styles, with the names and values the platform gives them. They live outside
+// any namespace, as the macros of the same names in <windows.h> do, so that code beside that
+// header sees whichever comes first, with the same values.
+#ifndef MB_OK
+inline constexpr int MB_OK = 0;  // no icon
+#endif
+#ifndef MB_ICONERROR
+inline constexpr int MB_ICONERROR = 16;  // critical, stop-sign icon
+#endif
+
 namespace conversion {
 
 inline constexpr const char* ApplicationTitle = "Pellamor_convert";
 
-// Message-box styles, with the values the platform gives them.
-inline constexpr int MB_OK = 0;          // no icon
-inline constexpr int MB_ICONERROR = 16;  // critical, stop-sign icon
+// How the program ends, as the one who ends it decides: it gives the exit status.
+enum class Outcome {
+    Success,  // the new file is complete, or the user quit: status 0
+    Failure,  // the old file is missing or the conversion failed: status 1
+};
 
 // What the conversion run needs from the window that hosts it.
 class ConversionHost {
@@ -28,8 +40,8 @@ class ConversionHost {
                              const std::optional<std::string>& title) = 0;
 
     // Closes every file the run holds (CloseAllFiles), takes the window away and ends the
-    // process. Never returns.
-    [[noreturn]] virtual void EndProgram() = 0;
+    // process, with a failure's status when ending the files fails. Never returns.
+    [[noreturn]] virtual void EndProgram(Outcome outcome) = 0;
 };
 
 }  // namespace conversion

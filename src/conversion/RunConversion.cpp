@@ -64,8 +64,8 @@ std::optional<std::string> EndTarget(FileWriter& target) {
 }
 
 // A host whose EndProgram returns breaks its contract; stopping beats running on.
-[[noreturn]] void End(ConversionHost& host) {
-    host.EndProgram();
+[[noreturn]] void End(ConversionHost& host, Outcome outcome) {
+    host.EndProgram(outcome);
     std::abort();
 }
 
@@ -74,7 +74,7 @@ std::optional<std::string> EndTarget(FileWriter& target) {
     // target of whole records.
     if (const auto closing = CloseAllFiles()) text += "\n" + *closing;
     host.ShowMessage(text, MB_ICONERROR, std::string(ApplicationTitle));
-    End(host);
+    End(host, Outcome::Failure);
 }
 
 [[noreturn]] void RefuseSameFile(const std::string& sourceName, const std::string& targetName) {
@@ -122,7 +122,7 @@ void RunSteps(ConversionHost& host) {
     const std::string sourceName = ResolveEntryName(SourceFileName).value_or(SourceFileName);
     if (!SourceIsPresent(sourceName)) {
         host.ShowMessage(MissingSourceText, MB_ICONERROR, std::string(MissingSourceTitle));
-        End(host);
+        End(host, Outcome::Failure);
     }
 
     // The target's name may lead to the source itself (a link left by a backup tool, say):
@@ -203,7 +203,7 @@ void RunConversion(ConversionHost& host) {
     } catch (const std::exception& e) {
         FailUnexpectedly(host, e.what());
     }
-    End(host);
+    End(host, Outcome::Success);
 }
 
 }  // namespace conversion

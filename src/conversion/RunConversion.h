@@ -11,8 +11,8 @@ inline constexpr const char* SourceFileName = "pellamor.gvl";
 inline constexpr const char* TargetFileName = "pellamor.ntr";
 
 // Converts pellamor.gvl in the current folder into pellamor.ntr, reporting through `host`,
-// and ends the program through host.EndProgram(): it never returns. Failures that the run
-// does not expect are shown with MB_ICONERROR before the end.
+// and ends the program through host.EndProgram() with the run's outcome: it never returns.
+// Failures that the run does not expect are shown with MB_ICONERROR before the end.
 [[noreturn]] void RunConversion(ConversionHost& host);
 
 // Ends every file the run still holds open. The target is flushed, cut to the whole records

@@ -20,7 +20,8 @@ using namespace fixtures;
 
 struct ProgramEnded {};
 
-// Keeps what the run shows; pumps are only counted, as there is one per record.
+// Keeps what the run shows; pumps are only counted, as there is one per record, and more
+// while the disk catches up.
 class CountingHost : public ConversionHost {
   public:
     void ShowStatus(const std::string& text) override { status.push_back(text); }
@@ -28,7 +29,7 @@ class CountingHost : public ConversionHost {
     void ShowMessage(const std::string& text, int, const std::optional<std::string>&) override {
         messages.push_back(text);
     }
-    [[noreturn]] void EndProgram() override {
+    [[noreturn]] void EndProgram(Outcome) override {
         closing = CloseAllFiles();
         throw ProgramEnded{};
     }
@@ -78,7 +79,7 @@ TEST(LargeFile, ConvertsASourceBeyondFourGibibytes) {
     ASSERT_EQ(host.messages,
               std::vector<std::string>{"Your new Pellamor.ntr file has been created!"});
     EXPECT_EQ(host.status.back(), " " + std::to_string(Records) + " Records Converted.");
-    EXPECT_EQ(host.pumps, Records + 2);
+    EXPECT_GE(host.pumps, Records + 2);
     EXPECT_EQ(fs::file_size("pellamor.ntr"), Records * 84);
     EXPECT_EQ(ReadAt("pellamor.ntr", 0, 84), ReferenceTarget(first, 1));
     EXPECT_EQ(ReadAt("pellamor.ntr", 84, 84), ReferenceTarget(Bytes(64, 0), 1));

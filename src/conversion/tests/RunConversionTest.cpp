@@ -26,6 +26,8 @@ using platform::Reason;
 
 const std::string InProcess = "Conversion in Process....";
 const std::string Completion = "Your new Pellamor.ntr file has been created!";
+const std::string Ended = "EndProgram with success";
+const std::string EndedInFailure = "EndProgram with failure";
 const std::string SameFile = "Cannot convert: pellamor.ntr is the same file as pellamor.gvl";
 const std::string MissingSource =
     "Cannot find the Pellamor.gvl file. The Pellamor_GVL2NTR.exe program must be run in the "
@@ -45,7 +47,7 @@ class RecordingHost : public ConversionHost {
 
     void PumpEvents() override {
         calls.push_back("PumpEvents");
-        if (++pumps_ == endAtPump_) EndProgram();
+        if (++pumps_ == endAtPump_) EndProgram(Outcome::Success);  // Cancel
     }
 
     void ShowMessage(const std::string& text, int style,
@@ -54,8 +56,8 @@ class RecordingHost : public ConversionHost {
                         text);
     }
 
-    [[noreturn]] void EndProgram() override {
-        calls.push_back("EndProgram");
+    [[noreturn]] void EndProgram(Outcome outcome) override {
+        calls.push_back(outcome == Outcome::Success ? Ended : EndedInFailure);
         if (const auto failure = CloseAllFiles()) calls.push_back("Closing failed " + *failure);
         throw ProgramEnded{};
     }
@@ -78,13 +80,13 @@ std::vector<std::string> CompletedRun(int n) {
     calls.push_back("ShowStatus  " + std::to_string(n) + " Records Converted.");
     calls.push_back("PumpEvents");
     calls.push_back(Message(MB_OK, "-", Completion));
-    calls.push_back("EndProgram");
+    calls.push_back(Ended);
     return calls;
 }
 
 std::vector<std::string> FailedRun(const std::string& text) {
     return {"ShowStatus " + InProcess, "PumpEvents", "PumpEvents*",
-            Message(MB_ICONERROR, ApplicationTitle, text), "EndProgram"};
+            Message(MB_ICONERROR, ApplicationTitle, text), EndedInFailure};
 }
 
 // A run whose records were all converted but whose target failed while being ended.
@@ -92,7 +94,7 @@ std::vector<std::string> FailedWhileEnding(int n, const std::string& text) {
     std::vector<std::string> calls = CompletedRun(n);
     calls.erase(calls.end() - 3, calls.end());
     calls.push_back(Message(MB_ICONERROR, ApplicationTitle, text));
-    calls.push_back("EndProgram");
+    calls.push_back(EndedInFailure);
     return calls;
 }
 
@@ -301,19 +303,19 @@ const Scenario Scenarios[] = {
     {.name = "MissingSourceLeavesNoTarget",
      .source = Entry::Absent,
      .calls = {"ShowStatus " + InProcess, "PumpEvents",
-               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), "EndProgram"}},
+               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), EndedInFailure}},
     {.name = "MissingSourceLeavesExistingTargetAlone",
      .source = Entry::Absent,
      .target = Entry::File,
      .targetBytes = 100,
      .calls = {"ShowStatus " + InProcess, "PumpEvents",
-               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), "EndProgram"}},
+               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), EndedInFailure}},
     {.name = "SourceThatIsAFolderCountsAsMissing",
      .source = Entry::Folder,
      .target = Entry::File,
      .targetBytes = 100,
      .calls = {"ShowStatus " + InProcess, "PumpEvents",
-               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), "EndProgram"}},
+               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), EndedInFailure}},
     {.name = "TargetThatIsAFolderIsAFailure",
      .sourceBytes = 64,
      .target = Entry::Folder,
@@ -349,7 +351,7 @@ const Scenario Scenarios[] = {
      .sourceBytes = 64 * 10,
      .endAtPump = 1 + 4,
      .calls = {"ShowStatus " + InProcess, "PumpEvents", "PumpEvents", "PumpEvents", "PumpEvents",
-               "PumpEvents", "EndProgram"},
+               "PumpEvents", Ended},
      .targetRecords = 4},
     {.name = "DiskFullAtTheEndKeepsWholeRecords",
      .sourceBytes = 64 * 300,
@@ -392,7 +394,7 @@ const Scenario Scenarios[] = {
     {.name = "SourceThatIsAPipeCountsAsMissing",
      .source = Entry::Pipe,
      .calls = {"ShowStatus " + InProcess, "PumpEvents",
-               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), "EndProgram"}},
+               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), EndedInFailure}},
     {.name = "TargetThatIsAPipeIsRefused",
      .sourceBytes = 64 * 3,
      .target = Entry::Pipe,

@@ -1,6 +1,5 @@
 #include "Application.h"
 
-#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,17 +7,17 @@
 #include <utility>
 
 #include "Form1.h"
-#include "conversion/RunConversion.h"
 
 namespace {
 
+// The window ends the program as any unexpected failure does; without one, there is no file
+// to end and nothing to show the failure in.
 [[noreturn]] void EndAfterEscapedException(const std::string& what) {
-    std::string text = "Unexpected error: " + what;
-    if (const auto closing = conversion::CloseAllFiles()) text += "\n" + *closing;
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(conversion::ApplicationTitle),
-                    QString::fromStdString(text), QMessageBox::Ok, QApplication::activeWindow());
-    box.exec();
-    EndProcess(1);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<Form1*>(widget)) form->EndAfterEscapedException(what);
+    }
+    std::fprintf(stderr, "Unexpected error: %s\n", what.c_str());
+    std::_Exit(1);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "Form1/Form1.h"
+#include "Form1/Form1Layout.h"
+#include "Form1/qt/Form1.h"
 #include "conversion/SystemCalls.h"
 
 namespace {
@@ -95,30 +96,38 @@ TEST_F(Form1Test, ShowsItsTextsAndNames) {
 }
 
 struct Placement {
-    const char* widget;
+    std::string widget;
     QRect geometry;
 };
 
 void PrintTo(const Placement& p, std::ostream* os) { *os << p.widget; }
 
+// The shared layout at Qt's 96 device-independent pixels to the inch.
+std::vector<Placement> SharedLayout() {
+    const auto px = [](int twips) { return form1::Pixels(twips, 96); };
+    std::vector<Placement> placements = {
+        {"Form1", {0, 0, px(form1::ClientWidth), px(form1::ClientHeight)}}};
+    for (const form1::Control& c : form1::Controls) {
+        placements.push_back(
+            {std::string(c.name),
+             {px(c.rect.left), px(c.rect.top), px(c.rect.width), px(c.rect.height)}});
+    }
+    return placements;
+}
+
 class Form1GeometryTest : public testing::TestWithParam<Placement> {};
 
 TEST_P(Form1GeometryTest, SitsWhereTheLayoutPutsIt) {
     Form1 form;
-    const QWidget* widget = form.objectName() == GetParam().widget
-                                ? &form
-                                : form.findChild<QWidget*>(GetParam().widget);
+    const QString name = QString::fromStdString(GetParam().widget);
+    const QWidget* widget = form.objectName() == name ? &form : form.findChild<QWidget*>(name);
     ASSERT_NE(widget, nullptr);
     const QRect actual = widget == &form ? QRect(QPoint(0, 0), form.size()) : widget->geometry();
     EXPECT_EQ(actual, GetParam().geometry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layout, Form1GeometryTest,
-                         testing::Values(Placement{"Form1", {0, 0, 617, 357}},
-                                         Placement{"Label1", {8, 8, 601, 273}},
-                                         Placement{"Command1", {104, 304, 81, 33}},
-                                         Placement{"Command2", {480, 304, 81, 33}}),
-                         [](const auto& c) { return std::string(c.param.widget); });
+INSTANTIATE_TEST_SUITE_P(Layout, Form1GeometryTest, testing::ValuesIn(SharedLayout()),
+                         [](const auto& c) { return c.param.widget; });
 
 TEST_F(Form1Test, IntroductionFitsTheLabelInTheResolvedFont) {
     Form1 form;
@@ -176,7 +185,7 @@ TEST_F(Form1Test, CtrlCCopiesAMessageBox) {
         QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
         QTest::keyClick(box, Qt::Key_Return);
     });
-    form.ShowMessage("Cannot write pellamor.ntr: No space left on device", conversion::MB_ICONERROR,
+    form.ShowMessage("Cannot write pellamor.ntr: No space left on device", MB_ICONERROR,
                      std::nullopt);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               "Pellamor_convert\nCannot write pellamor.ntr: No space left on device");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Form1/Application.h"
+#include "Form1/qt/Application.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "Clipboard.h"
-#include "conversion/RunConversion.h"
+#include "Form1/Form1Layout.h"
 #include "ui_Form1.h"
 
 namespace {
@@ -21,11 +21,17 @@ namespace {
 const QStringList LabelFontFamilies = {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans",
                                        "Arial", "Helvetica"};
 
-// The run pumps after every record. Processing events costs about a microsecond even when idle,
-// so pumps are coalesced: events run when this much time has passed since they last ran.
-constexpr qint64 PumpIntervalMs = 10;
-// Reading the clock is cheap but not free; it is read on every this-many pumps.
-constexpr unsigned PumpsPerClockCheck = 64;
+// Qt lays out in device-independent pixels, 96 to the inch.
+constexpr int QtDpi = 96;
+
+QRect Pixels(const form1::TwipRect& r) {
+    return {form1::Pixels(r.left, QtDpi), form1::Pixels(r.top, QtDpi),
+            form1::Pixels(r.width, QtDpi), form1::Pixels(r.height, QtDpi)};
+}
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
@@ -33,12 +39,27 @@ Form1::Form1(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form1>
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(FromUtf8(form1::Caption));
+    setFixedSize(form1::Pixels(form1::ClientWidth, QtDpi),
+                 form1::Pixels(form1::ClientHeight, QtDpi));
+    for (const form1::Control& control : form1::Controls) {
+        auto* widget = findChild<QWidget*>(FromUtf8(control.name));
+        widget->setGeometry(Pixels(control.rect));
+    }
+    ui_->Command1->setText(FromUtf8(form1::Command1.text));
+    ui_->Command2->setText(FromUtf8(form1::Command2.text));
     QFont font = ui_->Label1->font();
     font.setFamilies(LabelFontFamilies);
+    font.setPointSize(form1::Label1Font.points);
+    font.setWeight(QFont::Weight(form1::Label1Font.weight));
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
     ui_->Label1->setFont(font);
 
-    connect(ui_->Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
-    connect(ui_->Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+    // The procedures belong to the shared behaviour, which is no QObject.
+    connect(ui_->Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+    connect(ui_->Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
     Form_Load();
     ui_->Command1->setFocus();
 }
@@ -49,28 +70,21 @@ QLabel* Form1::Label1() const { return ui_->Label1; }
 QPushButton* Form1::Command1() const { return ui_->Command1; }
 QPushButton* Form1::Command2() const { return ui_->Command2; }
 
-QString Form1::IntroductionText() {
-    return QStringLiteral(
-        "This Utility will convert your existing Pellamor.gvl ingredient database file to the "
-        "new Pellamor.ntr format.  All of the nutrition values you have added/edited will be "
-        "UNCHANGED.  When completed, this utility will have transfered the contents of your "
-        "Pellamor.gvl file to the new Pellamor.ntr file.\r\n\r\n"
-        "Click OK to start the conversion, or Cancel to quit.");
+void Form1::SetLabel1Text(const std::string& text) {
+    ui_->Label1->setText(QString::fromStdString(text));
 }
 
-void Form1::Form_Load() {
-    ui_->Label1->setText(IntroductionText());
-    CentreOnScreen();
-}
+void Form1::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
 void Form1::CentreOnScreen() {
     // Wayland does not let clients place their windows.
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
     const QRect screen = this->screen()->geometry();
     const QSize frame = frameGeometry().size();
+    const form1::Point origin = form1::CentredOrigin(
+        screen.x(), screen.y(), screen.width(), screen.height(), frame.width(), frame.height());
     // For a window, move() places the outer frame's top-left corner.
-    move(screen.x() + qRound((screen.width() - frame.width()) / 2.0),
-         screen.y() + qRound((screen.height() - frame.height()) / 2.0));
+    move(origin.x, origin.y);
 }
 
 // The outer frame's size is known only once the window is shown, and under a window manager
@@ -92,16 +106,6 @@ void Form1::moveEvent(QMoveEvent* event) {
     CentreOnceFrameIsKnown();
 }
 
-void Form1::Command1_Click() {
-    // The run pumps events, so a second click would start a nested run that removes the
-    // target the first is writing.
-    if (running_) return;
-    running_ = true;
-    conversion::RunConversion(*this);
-}
-
-void Form1::Command2_Click() { EndProgram(); }
-
 void Form1::keyPressEvent(QKeyEvent* event) {
     // A dialog closes on Escape; this window does not.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -112,7 +116,7 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    if (ending_) {
+    if (Ending()) {
         event->accept();
         return;
     }
@@ -121,31 +125,11 @@ void Form1::closeEvent(QCloseEvent* event) {
     Command2_Click();
 }
 
-void Form1::ShowStatus(const std::string& text) {
-    ui_->Label1->setText(QString::fromStdString(text));
-    pumpNow_ = true;  // the new text must be painted by the next pump
-}
-
-void Form1::PumpEvents() {
-    if (!pumpNow_) {
-        if (++pumpsSkipped_ < PumpsPerClockCheck) return;
-        if (sincePump_.isValid() && sincePump_.elapsed() < PumpIntervalMs) {
-            pumpsSkipped_ = 0;
-            return;
-        }
-    }
-    pumpNow_ = false;
-    pumpsSkipped_ = 0;
-    QCoreApplication::processEvents();
-    sincePump_.start();
-}
-
-void Form1::ShowMessage(const std::string& text, int style,
-                        const std::optional<std::string>& title) {
+void Form1::ShowBox(const std::string& text, const std::string& title, bool critical) {
     QMessageBox box(this);
-    box.setWindowTitle(QString::fromStdString(title.value_or(conversion::ApplicationTitle)));
+    box.setWindowTitle(QString::fromStdString(title));
     box.setText(QString::fromStdString(text));
-    box.setIcon(style & conversion::MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon);
+    box.setIcon(critical ? QMessageBox::Critical : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     // As in the system's own message boxes on Windows, Ctrl+C copies the title and the text,
     // so that a user can pass on the exact reason of a failure.
@@ -154,19 +138,11 @@ void Form1::ShowMessage(const std::string& text, int style,
         QGuiApplication::clipboard()->setText(box.windowTitle() + '\n' + box.text());
     });
     box.exec();
-    endIsFailure_ = (style & conversion::MB_ICONERROR) != 0;
 }
 
-void Form1::EndProgram() {
-    ending_ = true;
-    if (const auto failure = conversion::CloseAllFiles()) {
-        ShowMessage(*failure, conversion::MB_ICONERROR, std::nullopt);
-    }
-    close();
-    EndProcess(endIsFailure_ ? 1 : 0);
-}
+void Form1::CloseWindow() { close(); }
 
-void EndProcess(int status) {
+void Form1::EndProcess(int status) {
     // What the user copied from a box is still wanted once the program has gone.
     HandClipboardToManager();
     std::fflush(nullptr);

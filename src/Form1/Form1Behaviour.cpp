@@ -1,0 +1,71 @@
+#include "Form1Behaviour.h"
+
+#include <cstdlib>
+
+#include "Form1Layout.h"
+#include "conversion/RunConversion.h"
+
+namespace form1 {
+
+void Form1Behaviour::Form_Load() {
+    SetLabel1Text(IntroductionText());
+    CentreOnScreen();
+}
+
+void Form1Behaviour::Command1_Click() {
+    if (running_ || ending_) return;
+    running_ = true;
+    conversion::RunConversion(*this);
+}
+
+void Form1Behaviour::Command2_Click() {
+    if (!ending_) EndProgram(conversion::Outcome::Success);
+}
+
+void Form1Behaviour::ShowStatus(const std::string& text) {
+    SetLabel1Text(text);
+    pumpNow_ = true;  // the new text must be painted by the next pump
+}
+
+void Form1Behaviour::PumpEvents() {
+    if (!pumpNow_) {
+        if (++pumpsSkipped_ < PumpsPerClockCheck) return;
+        pumpsSkipped_ = 0;
+        if (std::chrono::steady_clock::now() - lastPump_ < PumpInterval) return;
+    }
+    pumpNow_ = false;
+    pumpsSkipped_ = 0;
+    ProcessPendingEvents();
+    lastPump_ = std::chrono::steady_clock::now();
+}
+
+void Form1Behaviour::ShowMessage(const std::string& text, int style,
+                                 const std::optional<std::string>& title) {
+    ShowBox(text, title.value_or(conversion::ApplicationTitle), (style & MB_ICONERROR) != 0);
+}
+
+void Form1Behaviour::EndProgram(conversion::Outcome outcome) {
+    ending_ = true;
+    int status = outcome == conversion::Outcome::Success ? 0 : 1;
+    // Cancel can come in the middle of a run: the target is ended whole, and a failure
+    // met there is no success.
+    if (const auto failure = conversion::CloseAllFiles()) {
+        ShowBox(*failure, conversion::ApplicationTitle, true);
+        status = 1;
+    }
+    CloseWindow();
+    EndProcess(status);
+    std::abort();  // a front end whose EndProcess returns breaks its contract
+}
+
+void Form1Behaviour::EndAfterEscapedException(const std::string& what) {
+    ending_ = true;
+    std::string text = "Unexpected error: " + what;
+    if (const auto closing = conversion::CloseAllFiles()) text += "\n" + *closing;
+    ShowBox(text, conversion::ApplicationTitle, true);
+    CloseWindow();
+    EndProcess(1);
+    std::abort();
+}
+
+}  // namespace form1

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the window does, whatever toolkit draws it: its three event procedures, its side of
+// the conversion run (the host), the guard against a second run, the pace of its pumps and
+// the way it ends. A front end derives from it and supplies the few operations a toolkit
+// must: set a text, let pending events run, show a box, centre and close the window, and
+// end the process.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "conversion/ConversionHost.h"
+
+namespace form1 {
+
+class Form1Behaviour : public conversion::ConversionHost {
+  public:
+    // Shows the introduction and centres the window, before it is first shown.
+    void Form_Load();
+    // OK: runs the conversion, which ends the program. A second click during the run is
+    // ignored: the run pumps events, and a nested run would remove the target the first one
+    // is writing.
+    void Command1_Click();
+    // Cancel, also during a run, and the close box: ends the program at once.
+    void Command2_Click();
+
+    void ShowStatus(const std::string& text) override;
+    // Events run on the first pump, after every status change, and otherwise when
+    // PumpInterval has passed: the run pumps after every record, and letting the events run
+    // costs far more than converting one.
+    void PumpEvents() override;
+    void ShowMessage(const std::string& text, int style,
+                     const std::optional<std::string>& title) override;
+    // Ends the files, reports a failure met there in a critical box, closes the window and
+    // ends the process: status 0 for a success, 1 for a failure, the files' included.
+    [[noreturn]] void EndProgram(conversion::Outcome outcome) override;
+
+    // An exception that escaped an event handler ends the program as an unexpected failure
+    // does: a critical box, the files ended, status 1.
+    [[noreturn]] void EndAfterEscapedException(const std::string& what);
+
+    bool Running() const { return running_; }
+    bool Ending() const { return ending_; }
+
+    static constexpr std::chrono::milliseconds PumpInterval{10};
+
+  protected:
+    Form1Behaviour() = default;
+    ~Form1Behaviour() override = default;
+
+    virtual void SetLabel1Text(const std::string& text) = 0;
+    virtual void ProcessPendingEvents() = 0;
+    virtual void ShowBox(const std::string& text, const std::string& title, bool critical) = 0;
+    virtual void CentreOnScreen() = 0;
+    virtual void CloseWindow() = 0;
+    // Every file has been ended by then.
+    [[noreturn]] virtual void EndProcess(int status) = 0;
+
+  private:
+    // Reading the clock is cheap but not free; it is read on every this-many pumps.
+    static constexpr unsigned PumpsPerClockCheck = 64;
+
+    bool running_ = false;
+    bool ending_ = false;
+    bool pumpNow_ = true;
+    unsigned pumpsSkipped_ = 0;
+    std::chrono::steady_clock::time_point lastPump_;
+};
+
+}  // namespace form1

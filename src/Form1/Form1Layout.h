@@ -1,0 +1,65 @@
+#pragma once
+
+// The window's texts and layout, the one source of them for every front end. Positions and
+// sizes are in twips, 1440 to the inch, relative to the window's client area; a front end
+// turns them into pixels at the window's dots per inch.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace form1 {
+
+struct TwipRect {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+struct Control {
+    std::string_view name;
+    TwipRect rect;
+    std::string_view text;
+    int tabIndex;  // Label1 takes no focus; the buttons take it in this order
+};
+
+inline constexpr std::string_view Caption = "Pellamor.gvl to Pellamor.ntr Conversion Utility";
+inline constexpr int ClientWidth = 9255;
+inline constexpr int ClientHeight = 5355;
+
+// A static text with a single-line border, left-aligned, wrapping at its width; no text until
+// Form_Load sets it.
+inline constexpr Control Label1{"Label1", {120, 120, 9015, 4095}, "", 0};
+// The default button: Enter presses it.
+inline constexpr Control Command1{"Command1", {1560, 4560, 1215, 495}, "OK", 1};
+// Escape is not bound to it.
+inline constexpr Control Command2{"Command2", {7200, 4560, 1215, 495}, "Cancel", 2};
+inline constexpr std::array<Control, 3> Controls{Label1, Command1, Command2};
+
+struct FontSpec {
+    std::string_view family;
+    int points;
+    int weight;  // 400 is normal; never italic, underlined or struck out
+};
+inline constexpr FontSpec Label1Font{"MS Sans Serif", 18, 400};
+
+// Pixels for a length in twips at `dpi`, halves rounded up: 617 for the client area's width
+// at 96 dpi, 926 at 144.
+constexpr int Pixels(int twips, int dpi) { return (twips * dpi + 720) / 1440; }
+
+// The introduction that Form_Load shows, in UTF-8, its paragraphs parted by CR LF CR LF.
+std::string IntroductionText();
+
+struct Point {
+    int x;
+    int y;
+};
+
+// Where the outer frame's top-left corner goes so that the frame is centred on the screen:
+// the halves are computed in floating point and not clamped, so a screen smaller than the
+// frame gives a negative edge.
+Point CentredOrigin(int screenLeft, int screenTop, int screenWidth, int screenHeight,
+                    int frameWidth, int frameHeight);
+
+}  // namespace form1

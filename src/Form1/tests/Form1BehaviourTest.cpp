@@ -1,0 +1,141 @@
+// The window's behaviour without a toolkit: the shared layout in pixels, the centring, the
+// pace of the pumps, the guard against a second run and the exit status of each ending.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Fixtures.h"
+#include "Form1/Form1Behaviour.h"
+#include "Form1/Form1Layout.h"
+
+namespace {
+
+using form1::Pixels;
+
+struct PixelCase {
+    const char* name;
+    int twips;
+    int dpi;
+    int pixels;
+};
+
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+class PixelsTest : public testing::TestWithParam<PixelCase> {};
+
+TEST_P(PixelsTest, TwipsBecomeWholePixelsAtTheDpi) {
+    EXPECT_EQ(Pixels(GetParam().twips, GetParam().dpi), GetParam().pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, PixelsTest,
+    testing::Values(PixelCase{"ClientWidthAt96", form1::ClientWidth, 96, 617},
+                    PixelCase{"ClientHeightAt96", form1::ClientHeight, 96, 357},
+                    PixelCase{"ClientWidthAt144RoundsItsHalfUp", form1::ClientWidth, 144, 926},
+                    PixelCase{"ClientHeightAt144RoundsItsHalfUp", form1::ClientHeight, 144, 536},
+                    PixelCase{"Label1WidthAt96", form1::Label1.rect.width, 96, 601},
+                    PixelCase{"Command2LeftAt96", form1::Command2.rect.left, 96, 480},
+                    PixelCase{"ButtonHeightAt120", form1::Command1.rect.height, 120, 41}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(CentredOrigin, HalvesTheRoomLeftAndKeepsTheScreensOrigin) {
+    const form1::Point p = form1::CentredOrigin(0, 0, 1024, 768, 623, 383);
+    EXPECT_EQ(p.x, 201);  // 200.5, rounded
+    EXPECT_EQ(p.y, 193);  // 192.5, rounded
+    const form1::Point second = form1::CentredOrigin(1920, 0, 1280, 1024, 620, 380);
+    EXPECT_EQ(second.x, 1920 + 330);
+    EXPECT_EQ(second.y, 322);
+}
+
+TEST(CentredOrigin, AScreenSmallerThanTheFrameGivesNegativeEdges) {
+    const form1::Point p = form1::CentredOrigin(0, 0, 600, 300, 623, 383);
+    EXPECT_LT(p.x, 0);
+    EXPECT_LT(p.y, 0);
+}
+
+struct ProcessEnded {
+    int status;
+};
+
+// Logs what the front end is asked to do; ending the process unwinds back to the test.
+class FakeForm1 : public form1::Form1Behaviour {
+  public:
+    std::vector<std::string> log;
+    int processed = 0;
+    std::function<void()> duringEvents;
+
+  protected:
+    void SetLabel1Text(const std::string& text) override { log.push_back("label " + text); }
+    void ProcessPendingEvents() override {
+        ++processed;
+        if (duringEvents) std::exchange(duringEvents, nullptr)();
+    }
+    void ShowBox(const std::string& text, const std::string& title, bool critical) override {
+        log.push_back("box " + title + (critical ? " critical: " : ": ") + text);
+    }
+    void CentreOnScreen() override { log.push_back("centre"); }
+    void CloseWindow() override { log.push_back("close"); }
+    [[noreturn]] void EndProcess(int status) override { throw ProcessEnded{status}; }
+};
+
+int StatusOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ProcessEnded& e) {
+        return e.status;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+}
+
+TEST(Form1Behaviour, FormLoadShowsTheIntroductionAndCentres) {
+    FakeForm1 form;
+    form.Form_Load();
+    EXPECT_EQ(form.log, (std::vector<std::string>{"label " + form1::IntroductionText(), "centre"}));
+}
+
+TEST(Form1Behaviour, PumpsRunEventsFirstAfterAStatusAndOnceTheIntervalHasPassed) {
+    FakeForm1 form;
+    form.PumpEvents();
+    EXPECT_EQ(form.processed, 1);
+    for (int i = 0; i < 1000; ++i) form.PumpEvents();
+    EXPECT_EQ(form.processed, 1) << "events ran again within the interval";
+    form.ShowStatus("next");
+    form.PumpEvents();
+    EXPECT_EQ(form.processed, 2);
+    std::this_thread::sleep_for(form1::Form1Behaviour::PumpInterval * 2);
+    for (int i = 0; i < 64; ++i) form.PumpEvents();
+    EXPECT_EQ(form.processed, 3) << "events did not run once the interval had passed";
+}
+
+TEST(Form1Behaviour, CancelEndsWithSuccess) {
+    FakeForm1 form;
+    EXPECT_EQ(StatusOf([&] { form.Command2_Click(); }), 0);
+    EXPECT_EQ(form.log, std::vector<std::string>{"close"});
+}
+
+TEST(Form1Behaviour, TheRunsFailureEndsWithStatusOneAndASecondOkIsIgnored) {
+    fixtures::ScratchFolder scratch;  // no pellamor.gvl: the missing-file ending
+    FakeForm1 form;
+    form.duringEvents = [&] { form.Command1_Click(); };
+    EXPECT_EQ(StatusOf([&] { form.Command1_Click(); }), 1);
+    ASSERT_EQ(form.log.size(), 3u);
+    EXPECT_EQ(form.log[0], "label Conversion in Process....");
+    EXPECT_EQ(form.log[1].rfind("box Cannot Find Required File critical: Cannot find", 0), 0u);
+    EXPECT_EQ(form.log[2], "close");
+}
+
+TEST(Form1Behaviour, AnEscapedExceptionEndsAsAnUnexpectedFailure) {
+    FakeForm1 form;
+    EXPECT_EQ(StatusOf([&] { form.EndAfterEscapedException("out of luck"); }), 1);
+    EXPECT_EQ(form.log,
+              (std::vector<std::string>{
+                  "box Pellamor_convert critical: Unexpected error: out of luck", "close"}));
+}
+
+}  // namespace
