@@ -1,0 +1,367 @@
+#include "Form1.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <stdexcept>
+
+#include "Form1/Form1Layout.h"
+
+namespace win32 {
+namespace {
+
+constexpr wchar_t ClassName[] = L"Pellamor_GVL2NTR.Form1";
+// A frame that can be moved and minimised, not resized or maximised.
+constexpr DWORD Style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD ExStyle = WS_EX_CONTROLPARENT;
+
+// The dpi functions came with Windows 10; they are looked up, so that the program still
+// starts on Windows 7 and 8, where the system's dpi is the window's.
+template <typename Function>
+Function Lookup(const char* name) {
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    const FARPROC found = user32 ? GetProcAddress(user32, name) : nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+struct DpiFunctions {
+    UINT(WINAPI* getDpiForWindow)(HWND) = Lookup<decltype(getDpiForWindow)>("GetDpiForWindow");
+    BOOL(WINAPI* adjustWindowRectExForDpi)
+    (LPRECT, DWORD, BOOL, DWORD,
+     UINT) = Lookup<decltype(adjustWindowRectExForDpi)>("AdjustWindowRectExForDpi");
+    BOOL(WINAPI* systemParametersInfoForDpi)
+    (UINT, UINT, PVOID, UINT,
+     UINT) = Lookup<decltype(systemParametersInfoForDpi)>("SystemParametersInfoForDpi");
+};
+
+const DpiFunctions& DpiApi() {
+    static const DpiFunctions functions;
+    return functions;
+}
+
+int SystemDpi() {
+    const HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+int WindowDpi(HWND window) {
+    const UINT dpi = DpiApi().getDpiForWindow ? DpiApi().getDpiForWindow(window) : 0;
+    return dpi > 0 ? static_cast<int>(dpi) : SystemDpi();
+}
+
+// The outer size of a window whose client area is the layout's, at `dpi`.
+SIZE OuterSize(int dpi) {
+    RECT r{0, 0, form1::Pixels(form1::ClientWidth, dpi), form1::Pixels(form1::ClientHeight, dpi)};
+    if (DpiApi().adjustWindowRectExForDpi) {
+        DpiApi().adjustWindowRectExForDpi(&r, Style, FALSE, ExStyle, static_cast<UINT>(dpi));
+    } else {
+        AdjustWindowRectEx(&r, Style, FALSE, ExStyle);
+    }
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+std::string LastError(const char* what) {
+    return std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")";
+}
+
+// The system's message font, at `dpi`: the buttons' font, and the label's last resort.
+LOGFONTW MessageFont(int dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (DpiApi().systemParametersInfoForDpi &&
+        DpiApi().systemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
+                                            static_cast<UINT>(dpi))) {
+        return metrics.lfMessageFont;
+    }
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        metrics.lfMessageFont.lfHeight = -MulDiv(9, USER_DEFAULT_SCREEN_DPI, 72);
+        std::wcscpy(metrics.lfMessageFont.lfFaceName, L"MS Shell Dlg 2");
+    }
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, SystemDpi());
+    return metrics.lfMessageFont;
+}
+
+LOGFONTW LabelFontNamed(const std::wstring& face, int dpi) {
+    LOGFONTW font{};
+    font.lfHeight = -MulDiv(form1::Label1Font.points, dpi, 72);
+    font.lfWeight = form1::Label1Font.weight;
+    font.lfCharSet = DEFAULT_CHARSET;
+    font.lfQuality = DEFAULT_QUALITY;
+    face.copy(font.lfFaceName, LF_FACESIZE - 1);
+    return font;
+}
+
+// Whether `font` has the size it was asked for (a bitmap font comes in a few sizes only)
+// and shows all of `text` within `room`, wrapped as the label wraps it.
+bool Suits(HFONT font, const LOGFONTW& asked, const std::wstring& text, SIZE room) {
+    const HDC dc = GetDC(nullptr);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    RECT needed{0, 0, room.cx, 0};
+    DrawTextW(dc, text.c_str(), -1, &needed,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, previous);
+    ReleaseDC(nullptr, dc);
+    const int em = metrics.tmHeight - metrics.tmInternalLeading;
+    return std::abs(em + asked.lfHeight) <= 1 && needed.right <= room.cx &&
+           needed.bottom <= room.cy;
+}
+
+// "MS Sans Serif" at 18 points where it can be had at that size and the introduction fits;
+// else "Microsoft Sans Serif"; else the system's message font.
+Font ChooseLabelFont(int dpi, SIZE room) {
+    const std::wstring introduction = Wide(form1::IntroductionText());
+    const std::wstring shared = Wide(std::string(form1::Label1Font.family));
+    for (const std::wstring& face : {shared, std::wstring(L"Microsoft Sans Serif")}) {
+        const LOGFONTW asked = LabelFontNamed(face, dpi);
+        Font font(CreateFontIndirectW(&asked));
+        if (font && Suits(font.get(), asked, introduction, room)) return font;
+    }
+    const LOGFONTW message = MessageFont(dpi);
+    return Font(CreateFontIndirectW(&message));
+}
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
+    static bool registered = false;
+    if (registered) return;
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon =
+        static_cast<HICON>(LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON,
+                                                        GetSystemMetrics(SM_CXSMICON),
+                                                        GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = ClassName;
+    if (!RegisterClassExW(&windowClass)) {
+        throw std::runtime_error(LastError("Cannot register the window class"));
+    }
+    registered = true;
+}
+
+HWND CreateControl(HWND parent, HINSTANCE instance, const wchar_t* kind, const form1::Control& c,
+                   DWORD style, int id) {
+    const HWND control = CreateWindowExW(
+        0, kind, Wide(std::string(c.text)).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+        parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    if (!control) throw std::runtime_error(LastError("Cannot create the window's controls"));
+    return control;
+}
+
+}  // namespace
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+                        nullptr, nullptr);
+    return narrow;
+}
+
+Form1::Form1(HINSTANCE instance) : instance_(instance) {
+    // The system's visual styles for the buttons, as the manifest asks for them.
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    RegisterWindowClass(instance, WindowProc);
+    const SIZE outer = OuterSize(SystemDpi());
+    // WM_NCCREATE sets window_, so that the procedure has it from the first message on.
+    CreateWindowExW(ExStyle, ClassName, Wide(std::string(form1::Caption)).c_str(), Style,
+                    CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance,
+                    this);
+    if (!window_) throw std::runtime_error(LastError("Cannot create the window"));
+    ApplyDpi(WindowDpi(window_), nullptr);
+    Form_Load();
+}
+
+Form1::~Form1() {
+    if (IsWindow(window_)) DestroyWindow(window_);
+}
+
+void Form1::CreateControls() {
+    label1_ = CreateControl(window_, instance_, L"STATIC", form1::Label1,
+                            WS_BORDER | SS_LEFT | SS_NOPREFIX, Label1Id);
+    command1_ = CreateControl(window_, instance_, L"BUTTON", form1::Command1,
+                              WS_TABSTOP | BS_DEFPUSHBUTTON, Command1Id);
+    command2_ = CreateControl(window_, instance_, L"BUTTON", form1::Command2,
+                              WS_TABSTOP | BS_PUSHBUTTON, Command2Id);
+}
+
+void Form1::ApplyDpi(int dpi, const RECT* suggested) {
+    dpi_ = dpi;
+    const SIZE outer = OuterSize(dpi);
+    if (suggested) {
+        SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+        SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    const auto place = [dpi](HWND control, const form1::TwipRect& r) {
+        MoveWindow(control, form1::Pixels(r.left, dpi), form1::Pixels(r.top, dpi),
+                   form1::Pixels(r.width, dpi), form1::Pixels(r.height, dpi), TRUE);
+    };
+    place(label1_, form1::Label1.rect);
+    place(command1_, form1::Command1.rect);
+    place(command2_, form1::Command2.rect);
+
+    const LOGFONTW message = MessageFont(dpi);
+    Font buttonFont(CreateFontIndirectW(&message));
+    RECT room{};
+    GetClientRect(label1_, &room);
+    Font labelFont = ChooseLabelFont(dpi, {room.right, room.bottom});
+    SendMessageW(command1_, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont.get()), TRUE);
+    SendMessageW(command2_, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont.get()), TRUE);
+    SendMessageW(label1_, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont.get()), TRUE);
+    // The controls hold the new fonts now; the old ones may go.
+    buttonFont_ = std::move(buttonFont);
+    labelFont_ = std::move(labelFont);
+}
+
+void Form1::Show(int showCommand) {
+    ShowWindow(window_, showCommand);
+    UpdateWindow(window_);
+    SetFocus(command1_);
+}
+
+void Form1::DispatchOrNavigate(MSG& message) {
+    // Tab, Enter and the like move between and press the controls as in a dialog.
+    if (IsWindow(window_) && IsDialogMessageW(window_, &message)) return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+int Form1::RunMessageLoop() {
+    MSG message{};
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) return static_cast<int>(message.wParam);
+        if (got == -1) return 1;
+        DispatchOrNavigate(message);
+    }
+}
+
+void Form1::ProcessPendingEvents() {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Left for the main loop, which ends on it.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        DispatchOrNavigate(message);
+    }
+}
+
+void Form1::SetLabel1Text(const std::string& text) { SetWindowTextW(label1_, Wide(text).c_str()); }
+
+void Form1::ShowBox(const std::string& text, const std::string& title, bool critical) {
+    MessageBoxW(IsWindow(window_) ? window_ : nullptr, Wide(text).c_str(), Wide(title).c_str(),
+                MB_OK | (critical ? MB_ICONERROR : 0));
+}
+
+void Form1::CentreOnScreen() {
+    RECT frame{};
+    GetWindowRect(window_, &frame);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& screen = monitor.rcMonitor;
+    const form1::Point origin = form1::CentredOrigin(
+        screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top,
+        frame.right - frame.left, frame.bottom - frame.top);
+    SetWindowPos(window_, nullptr, origin.x, origin.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form1::CloseWindow() {
+    if (IsWindow(window_)) DestroyWindow(window_);
+}
+
+void Form1::EndProcess(int status) {
+    std::fflush(nullptr);
+    ExitProcess(static_cast<UINT>(status));
+}
+
+LRESULT CALLBACK Form1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Form1* self = nullptr;
+    if (message == WM_NCCREATE) {
+        self = static_cast<Form1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    } else {
+        self = reinterpret_cast<Form1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    }
+    if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    // System frames lie between here and the message loop: no exception may pass them.
+    try {
+        return self->Handle(message, wParam, lParam);
+    } catch (const std::exception& e) {
+        self->EndAfterEscapedException(e.what());
+    } catch (...) {
+        self->EndAfterEscapedException("unknown exception");
+    }
+}
+
+LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE:
+            CreateControls();
+            return 0;
+        case WM_COMMAND:
+            if (HIWORD(wParam) != BN_CLICKED) break;
+            switch (LOWORD(wParam)) {
+                case Command1Id:
+                    Command1_Click();
+                    return 0;
+                case Command2Id:
+                    Command2_Click();
+                    return 0;
+                case IDCANCEL:  // Escape: not bound to anything
+                    return 0;
+            }
+            break;
+        case DM_GETDEFID:
+            return MAKELRESULT(Command1Id, DC_HASDEFID);
+        case WM_ACTIVATE:
+            // The focus goes back to the control that had it, or to OK, never to the frame.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                focus_ = GetFocus();
+            } else {
+                SetFocus(focus_ && IsChild(window_, focus_) ? focus_ : command1_);
+            }
+            return 0;
+        case WM_CLOSE:  // the close box and Alt+F4 do what Cancel does, also during a run
+            Command2_Click();
+            return 0;
+        case WM_DPICHANGED:
+            ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+}  // namespace win32
