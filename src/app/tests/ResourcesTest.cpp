@@ -1,21 +1,35 @@
-// The version information and the icon that Windows shows for the program, read back from
-// the executable they were compiled into.
+// The version information, the icon and the manifest that Windows reads from the program,
+// read back from the executable through the system's own calls.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<unsigned char> OwnVersionInfo() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length == MAX_PATH) return {};
+std::wstring ProgramPath() {
+    const char* program = std::getenv("PELLAMOR_PROGRAM");
+    if (!program) return {};
+    const std::string path(program);
+    return std::wstring(path.begin(), path.end());
+}
+
+// The program, loaded for its resources only.
+HMODULE Program() {
+    static const HMODULE module = LoadLibraryExW(
+        ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    return module;
+}
+
+std::vector<unsigned char> VersionInfo() {
+    const std::wstring path = ProgramPath();
     DWORD ignored = 0;
-    std::vector<unsigned char> info(GetFileVersionInfoSizeW(path, &ignored));
-    if (info.empty() || !GetFileVersionInfoW(path, 0, static_cast<DWORD>(info.size()), info.data()))
+    std::vector<unsigned char> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+    if (info.empty() ||
+        !GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()))
         return {};
     return info;
 }
@@ -28,8 +42,13 @@ std::wstring Value(std::vector<unsigned char>& info, const wchar_t* name) {
     return static_cast<const wchar_t*>(text);
 }
 
-TEST(Resources, VersionInformationNamesTheProgram) {
-    std::vector<unsigned char> info = OwnVersionInfo();
+class Resources : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NE(Program(), nullptr) << "PELLAMOR_PROGRAM cannot be loaded"; }
+};
+
+TEST_F(Resources, VersionInformationNamesTheProgram) {
+    std::vector<unsigned char> info = VersionInfo();
     ASSERT_FALSE(info.empty()) << "no version information";
     EXPECT_EQ(Value(info, L"ProductName"), L"Pellamor_convert");
     EXPECT_EQ(Value(info, L"ProductVersion"), L"1.00");
@@ -44,20 +63,37 @@ TEST(Resources, VersionInformationNamesTheProgram) {
     EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(fixed)->dwFileVersionMS, 0x00010000u);
 }
 
-TEST(Resources, IconHoldsItsThreeImages) {
-    const HRSRC group = FindResourceW(nullptr, L"IDI_ICON1", RT_GROUP_ICON);
+TEST_F(Resources, IconHoldsItsThreeImages) {
+    const HRSRC group = FindResourceW(Program(), L"IDI_ICON1", RT_GROUP_ICON);
     ASSERT_NE(group, nullptr) << "no icon group";
     // An icon directory: reserved, type, count, then one 14-byte entry per image.
     const auto* directory =
-        static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, group)));
+        static_cast<const unsigned char*>(LockResource(LoadResource(Program(), group)));
     ASSERT_NE(directory, nullptr);
     EXPECT_EQ(directory[4] | directory[5] << 8, 3);
-    const HICON large = static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), L"IDI_ICON1", IMAGE_ICON, 32, 32, 0));
-    EXPECT_NE(large, nullptr);
-    const HICON small = static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), L"IDI_ICON1", IMAGE_ICON, 16, 16, 0));
-    EXPECT_NE(small, nullptr);
+    EXPECT_NE(LoadImageW(Program(), L"IDI_ICON1", IMAGE_ICON, 32, 32, 0), nullptr);
+    EXPECT_NE(LoadImageW(Program(), L"IDI_ICON1", IMAGE_ICON, 16, 16, 0), nullptr);
+}
+
+// Wine never shows whether a manifest was read, so the manifest itself is checked.
+TEST_F(Resources, ManifestAsksForStylesDpiAwarenessAndNoElevation) {
+    const HRSRC found = FindResourceW(Program(), MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(Program(), found)));
+    ASSERT_NE(bytes, nullptr);
+    const std::string manifest(bytes, SizeofResource(Program(), found));
+    for (const char* part : {
+             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+             ">PerMonitorV2, PerMonitor</dpiAwareness>",
+             ">true/pm</dpiAware>",
+             "requestedExecutionLevel level=\"asInvoker\"",
+             "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
+             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
+             "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
+             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10 and 11
+         }) {
+        EXPECT_NE(manifest.find(part), std::string::npos) << "the manifest lacks " << part;
+    }
 }
 
 }  // namespace

@@ -11,26 +11,6 @@ program=$1
 source_file=$2
 source "$(dirname "$0")/x_session.sh"
 
-# Prints the window's outer frame as "x y width height".
-frame_of() {
-    local wid=$1 x y w h l r t b
-    x=$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {print $4}')
-    y=$(xwininfo -id "$wid" | awk '/Absolute upper-left Y/ {print $4}')
-    w=$(xwininfo -id "$wid" | awk '/Width:/ {print $2}')
-    h=$(xwininfo -id "$wid" | awk '/Height:/ {print $2}')
-    read -r l r t b < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
-}
-
-centred() {
-    local fx fy fw fh
-    read -r fx fy fw fh < <(frame_of "$1")
-    # The halves are exact to within the rounding to whole pixels.
-    awk -v x="$fx" -v y="$fy" -v w="$fw" -v h="$fh" -v sw=$screen_w -v sh=$screen_h \
-        'BEGIN { dx = x - (sw - w) / 2; dy = y - (sh - h) / 2;
-                 exit !(dx <= 0.5 && dx >= -0.5 && dy <= 0.5 && dy >= -0.5) }'
-}
-
 # 1. A conversion, driven by the keyboard.
 mkdir "$work/convert"
 cp "$source_file" "$work/convert/pellamor.gvl"

@@ -48,6 +48,26 @@ start_in() {
     wid=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
 }
 
+# Prints a window's outer frame as "x y width height".
+frame_of() {
+    local wid=$1 x y w h l r t b
+    x=$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {print $4}')
+    y=$(xwininfo -id "$wid" | awk '/Absolute upper-left Y/ {print $4}')
+    w=$(xwininfo -id "$wid" | awk '/Width:/ {print $2}')
+    h=$(xwininfo -id "$wid" | awk '/Height:/ {print $2}')
+    read -r l r t b < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
+}
+
+# Whether a window's outer frame is centred on the screen, to within the rounding to pixels.
+centred() {
+    local fx fy fw fh
+    read -r fx fy fw fh < <(frame_of "$1")
+    awk -v x="$fx" -v y="$fy" -v w="$fw" -v h="$fh" -v sw=$screen_w -v sh=$screen_h \
+        'BEGIN { dx = x - (sw - w) / 2; dy = y - (sh - h) / 2;
+                 exit !(dx <= 0.5 && dx >= -0.5 && dy <= 0.5 && dy >= -0.5) }'
+}
+
 # Gives a window the focus and waits until it has it.
 focus() {
     xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the Windows program under Wine, on its own Xvfb and openbox, and drives it with real
+# key presses and clicks: the frame is centred; Return converts; the completion box is titled
+# Pellamor_convert and Return ends the program with status 0; pellamor.ntr holds the right
+# bytes and the source is unchanged; without pellamor.gvl the "Cannot Find Required File" box
+# appears and the status is 1; a Cancel click in the middle of a long run leaves whole,
+# correct records.
+# Usage: end_to_end_windows.sh WINE PROGRAM.exe SOURCE.gvl (WINEPREFIX set by the caller)
+set -euo pipefail
+
+wine=$1
+program=$2
+source_file=$3
+source "$(dirname "$0")/x_session.sh"
+
+# 1. A conversion, driven by the keyboard.
+mkdir "$work/convert"
+cp "$source_file" "$work/convert/pellamor.gvl"
+start_in "$work/convert" "$wine"
+wait_for centred "$wid" || fail "frame not centred: $(frame_of "$wid") on ${screen_w}x${screen_h}"
+press_return_in "$wid"
+box=$(window_named Pellamor_convert) || fail "no completion box"
+press_return_in "$box"
+ended_with 0
+records=$(check_target "$source_file" "$work/convert/pellamor.ntr" all) ||
+    fail "pellamor.ntr is not the conversion of the source: $records"
+cmp "$source_file" "$work/convert/pellamor.gvl" || fail "the source changed"
+
+# 2. No source: the missing-file box, then status 1.
+mkdir "$work/missing"
+start_in "$work/missing" "$wine"
+press_return_in "$wid"
+box=$(window_named 'Cannot Find Required File') || fail "no missing-file box"
+press_return_in "$box"
+ended_with 1
+[ ! -e "$work/missing/pellamor.ntr" ] || fail "a target was created without a source"
+
+# 3. Cancel in the middle of a long run.
+mkdir "$work/long"
+long_records=3000000
+head -c $((64 * long_records)) /dev/urandom >"$work/long/pellamor.gvl"
+start_in "$work/long" "$wine"
+press_return_in "$wid"
+wait_for test -s "$work/long/pellamor.ntr" || fail "the run did not start"
+kill -0 "$app" 2>/dev/null || fail "the run ended before Cancel"
+click_cancel
+ended_with 0
+kept=$(check_target "$work/long/pellamor.gvl" "$work/long/pellamor.ntr" prefix) ||
+    fail "after Cancel: $kept"
+[ "$kept" -lt "$long_records" ] || fail "all records were converted before Cancel"
+
+echo "end-to-end under Wine: conversion of $records records, completion box, missing-file" \
+    "box, centring, Cancel mid-run after $kept whole records: ok"
