@@ -25,14 +25,26 @@ wait_for() {
 }
 
 screen_w=${screen_w:-1024} screen_h=${screen_h:-768}
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3 || fail "Xvfb did not start"
+# A display number of its own, picked at random far above those that servers pick for
+# themselves: a server that has just ended may still remove the socket of its old number,
+# which another test's new server may by then have taken.
+for try in 1 2 3 4 5; do
+    display=$((1000 + RANDOM % 30000))
+    exec 3<> <(:)
+    Xvfb ":$display" -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    if read -r -t 20 display <&3; then break; fi
+    kill "$xvfb" 2>/dev/null || true
+    display=
+done
+[ -n "$display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+pids+=("$xvfb")
 export DISPLAY=":$display"
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    fail "no window manager: $(cat "$work/openbox.log")"
 
 title='Pellamor.gvl to Pellamor.ntr Conversion Utility'
 
