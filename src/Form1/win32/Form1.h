@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "Form1/Form1Behaviour.h"
+#include "conversion/Utf16.h"
 
 namespace win32 {
 
@@ -25,8 +26,8 @@ struct FontDeleter {
 };
 using Font = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
-std::wstring Wide(const std::string& text);
-std::string Narrow(const std::wstring& text);
+using conversion::windows::Narrow;
+using conversion::windows::Wide;
 
 class Form1 : public form1::Form1Behaviour {
   public:

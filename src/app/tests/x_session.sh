@@ -41,10 +41,19 @@ done
 [ -n "$display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 pids+=("$xvfb")
 export DISPLAY=":$display"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    fail "no window manager: $(cat "$work/openbox.log")"
+# Under a heavy load openbox has been seen to find no display at its first try, on a server
+# that had said it was ready; it gets a few.
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+for try in 1 2 3; do
+    openbox >"$work/openbox.log" 2>&1 &
+    wm=$!
+    pids+=("$wm")
+    deadline=$((SECONDS + 20))
+    until wm_ready || ! kill -0 "$wm" 2>/dev/null || [ $SECONDS -ge $deadline ]; do sleep 0.02; done
+    wm_ready && break
+    sleep 0.2
+done
+wm_ready || fail "no window manager: $(cat "$work/openbox.log"); Xvfb: $(cat "$work/xvfb.log")"
 
 title='Pellamor.gvl to Pellamor.ntr Conversion Utility'
 

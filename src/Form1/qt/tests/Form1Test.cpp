@@ -19,6 +19,7 @@
 #include "Fixtures.h"
 #include "Form1/Form1Layout.h"
 #include "Form1/qt/Form1.h"
+#include "WindowEndings.h"
 #include "conversion/SystemCalls.h"
 
 namespace {
@@ -27,21 +28,13 @@ namespace fs = std::filesystem;
 using testing::ExitedWithCode;
 
 using namespace fixtures;
+using namespace window_endings;
 
 const char* const Introduction =
     "This Utility will convert your existing Pellamor.gvl ingredient database file to the new "
     "Pellamor.ntr format.  All of the nutrition values you have added/edited will be UNCHANGED.  "
     "When completed, this utility will have transfered the contents of your Pellamor.gvl file to "
     "the new Pellamor.ntr file.\r\n\r\nClick OK to start the conversion, or Cancel to quit.";
-
-// Whether `target` is made of whole records, each the conversion of the matching source record.
-testing::AssertionResult WholeConvertedRecords(const Bytes& source, const Bytes& target) {
-    if (target.size() % 84 != 0) return testing::AssertionFailure() << "torn: " << target.size();
-    if (target != ReferenceTarget(source, target.size() / 84)) {
-        return testing::AssertionFailure() << "records differ from the reference conversion";
-    }
-    return testing::AssertionSuccess();
-}
 
 // The window as a user meets it, with what it shows written to stderr so that a test of a
 // process that ends can read it back: each status text and each message box.
@@ -201,30 +194,6 @@ TEST_F(Form1Test, OuterFrameIsCentredOnTheScreen) {
     EXPECT_NEAR(frame.y(), (screen.height() - frame.height()) / 2.0, 0.5);
 }
 
-// What the window wrote to stderr contains these lines, in this order.
-testing::Matcher<const std::string&> Shows(std::vector<std::string> lines) {
-    return testing::Truly([lines](const std::string& err) {
-        std::size_t at = 0;
-        for (const std::string& line : lines) {
-            at = err.find(line + "\n", at);
-            if (at == std::string::npos) return false;
-            at += line.size();
-        }
-        return true;
-    });
-}
-
-testing::Matcher<const std::string&> ShowsOnce(const std::string& line) {
-    return testing::Truly([line](const std::string& err) {
-        const auto first = err.find(line);
-        return first != std::string::npos && err.find(line, first + 1) == std::string::npos;
-    });
-}
-
-const std::string InProcess = "status[Conversion in Process....]";
-const std::string Completed =
-    "box[Pellamor_convert|Your new Pellamor.ntr file has been created!|no icon]";
-
 TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
     const Bytes source = Pattern(64 * 5 + 10, 1);
     WriteFile("pellamor.gvl", source);
@@ -240,15 +209,6 @@ TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
     EXPECT_EQ(target.size(), 84u * 5);
     EXPECT_TRUE(WholeConvertedRecords(source, target));
 }
-
-struct FailureCase {
-    const char* name;
-    bool source;
-    bool targetIsFolder;
-    std::string box;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Form1FailureTest : public Form1Test, public testing::WithParamInterface<FailureCase> {};
 
@@ -268,14 +228,10 @@ TEST_P(Form1FailureTest, ShowsACriticalBoxAndEndsWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, Form1FailureTest,
-    testing::Values(
-        FailureCase{"MissingSource", false, false,
-                    "box[Cannot Find Required File|Cannot find the Pellamor.gvl file. The "
-                    "Pellamor_GVL2NTR.exe program must be run in the same directory (folder) "
-                    "that contains the Pellamor.gvl file. Please copy the Pellamor.gvl file "
-                    "to this directory (folder) and restart this utility.|critical]"},
-        FailureCase{"TargetCannotBeOpened", true, true,
-                    "box[Pellamor_convert|Cannot open pellamor.ntr: Is a directory|critical]"}),
+    testing::Values(FailureCase{"MissingSource", false, false, MissingSourceBox},
+                    FailureCase{
+                        "TargetCannotBeOpened", true, true,
+                        "box[Pellamor_convert|Cannot open pellamor.ntr: Is a directory|critical]"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // A sync that fails, during the run or when Cancel ends the files, is never taken for a
@@ -357,22 +313,10 @@ TEST_F(Form1Test, EscapedExceptionEndsAsAnUnexpectedFailure) {
         ExitedWithCode(1), Shows({"box[Pellamor_convert|Unexpected error: out of luck|critical]"}));
 }
 
-// Something the user does while a long run goes on, once the target has received records.
-enum class MidRunAction { ClickCancel, CloseBox, ClickOkAgain };
-
-struct MidRunCase {
-    const char* name;
-    MidRunAction action;
-    bool runCompletes;
-};
-
-void PrintTo(const MidRunCase& c, std::ostream* os) { *os << c.name; }
-
 class Form1MidRunTest : public Form1Test, public testing::WithParamInterface<MidRunCase> {};
 
 TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
-    // More than one block of the file layer, so that records reach the target mid-run.
-    constexpr std::size_t Records = 40'000;
+    constexpr std::size_t Records = MidRunRecords;
     const Bytes source = Pattern(64 * Records, 1);
     WriteFile("pellamor.gvl", source);
     const MidRunCase c = GetParam();
@@ -398,32 +342,12 @@ TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
             act->start(0);
             QTest::mouseClick(form.Command1(), Qt::LeftButton);
         },
-        ExitedWithCode(0),
-        c.runCompletes ? testing::Matcher<const std::string&>(testing::AllOf(
-                             ShowsOnce(InProcess),
-                             Shows({InProcess, "acting mid-run",
-                                    "status[ " + std::to_string(Records) + " Records Converted.]",
-                                    Completed})))
-                       : testing::Matcher<const std::string&>(
-                             testing::AllOf(Shows({InProcess, "acting mid-run"}),
-                                            testing::Not(testing::HasSubstr("Records Converted")),
-                                            testing::Not(testing::HasSubstr("box[")))));
+        ExitedWithCode(0), ShowsMidRunEnding(c));
 
-    const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
-    EXPECT_TRUE(WholeConvertedRecords(source, target));
-    if (c.runCompletes) {
-        EXPECT_EQ(target.size(), 84 * Records);
-    } else {
-        EXPECT_GT(target.size(), 0u);
-        EXPECT_LT(target.size(), 84 * Records);
-    }
+    ExpectMidRunTarget(c, source, ReadIfFile("pellamor.ntr").value_or(Bytes{}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UserActions, Form1MidRunTest,
-    testing::Values(MidRunCase{"CancelEndsAtOnce", MidRunAction::ClickCancel, false},
-                    MidRunCase{"CloseBoxEndsAtOnce", MidRunAction::CloseBox, false},
-                    MidRunCase{"SecondOkIsIgnored", MidRunAction::ClickOkAgain, true}),
-    [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(UserActions, Form1MidRunTest, testing::ValuesIn(MidRunCases),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

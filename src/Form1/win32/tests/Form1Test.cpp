@@ -17,12 +17,14 @@
 #include "Fixtures.h"
 #include "Form1/Form1Layout.h"
 #include "Form1/win32/Form1.h"
+#include "WindowEndings.h"
 #include "conversion/SystemCalls.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace fixtures;
+using namespace window_endings;
 using testing::ExitedWithCode;
 using win32::Narrow;
 using win32::Wide;
@@ -316,31 +318,6 @@ TEST_F(Form1Test, TakesTheSuggestedRectangleAndRescalesOnANewDpi) {
         << "the buttons' font did not follow the dpi";
 }
 
-// What the window wrote to stderr contains these lines, in this order.
-testing::Matcher<const std::string&> Shows(std::vector<std::string> lines) {
-    return testing::Truly([lines](const std::string& err) {
-        std::size_t at = 0;
-        for (const std::string& line : lines) {
-            at = err.find(line + "\n", at);
-            if (at == std::string::npos) return false;
-            at += line.size();
-        }
-        return true;
-    });
-}
-
-const std::string InProcess = "status[Conversion in Process....]";
-const std::string Completed =
-    "box[Pellamor_convert|Your new Pellamor.ntr file has been created!|no icon]";
-
-testing::AssertionResult WholeConvertedRecords(const Bytes& source, const Bytes& target) {
-    if (target.size() % 84 != 0) return testing::AssertionFailure() << "torn: " << target.size();
-    if (target != ReferenceTarget(source, target.size() / 84)) {
-        return testing::AssertionFailure() << "records differ from the reference conversion";
-    }
-    return testing::AssertionSuccess();
-}
-
 TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
     const Bytes source = Pattern(64 * 5 + 10, 1);
     WriteFile("pellamor.gvl", source);
@@ -354,15 +331,6 @@ TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
         ExitedWithCode(0), Shows({InProcess, "status[ 5 Records Converted.]", Completed}));
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 5));
 }
-
-struct FailureCase {
-    const char* name;
-    bool source;
-    bool targetIsFolder;
-    std::string box;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Form1FailureTest : public Form1Test, public testing::WithParamInterface<FailureCase> {};
 
@@ -382,15 +350,11 @@ TEST_P(Form1FailureTest, ShowsACriticalBoxAndEndsWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, Form1FailureTest,
-    testing::Values(
-        FailureCase{"MissingSource", false, false,
-                    "box[Cannot Find Required File|Cannot find the Pellamor.gvl file. The "
-                    "Pellamor_GVL2NTR.exe program must be run in the same directory (folder) "
-                    "that contains the Pellamor.gvl file. Please copy the Pellamor.gvl file "
-                    "to this directory (folder) and restart this utility.|critical]"},
-        FailureCase{"TargetCannotBeOpened", true, true,
-                    "box[Pellamor_convert|Cannot open pellamor.ntr: " +
-                        conversion::windows::SystemMessage(ERROR_ACCESS_DENIED) + "|critical]"}),
+    testing::Values(FailureCase{"MissingSource", false, false, MissingSourceBox},
+                    FailureCase{"TargetCannotBeOpened", true, true,
+                                "box[Pellamor_convert|Cannot open pellamor.ntr: " +
+                                    conversion::windows::SystemMessage(ERROR_ACCESS_DENIED) +
+                                    "|critical]"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {
@@ -403,21 +367,10 @@ TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {
         ExitedWithCode(0), "");
 }
 
-// Something the user does while a long run goes on, once the target has received records.
-enum class MidRunAction { ClickCancel, CloseBox, ClickOkAgain };
-
-struct MidRunCase {
-    const char* name;
-    MidRunAction action;
-    bool runCompletes;
-};
-
-void PrintTo(const MidRunCase& c, std::ostream* os) { *os << c.name; }
-
 class Form1MidRunTest : public Form1Test, public testing::WithParamInterface<MidRunCase> {};
 
 TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
-    constexpr std::size_t Records = 40'000;  // more than one block of the file layer
+    constexpr std::size_t Records = MidRunRecords;
     const Bytes source = Pattern(64 * Records, 1);
     WriteFile("pellamor.gvl", source);
     const MidRunCase c = GetParam();
@@ -442,30 +395,11 @@ TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
             form.Show(SW_SHOWNORMAL);
             SendMessageW(form.Command1(), BM_CLICK, 0, 0);
         },
-        ExitedWithCode(0),
-        c.runCompletes
-            ? testing::Matcher<const std::string&>(
-                  Shows({InProcess, "acting mid-run",
-                         "status[ " + std::to_string(Records) + " Records Converted.]", Completed}))
-            : testing::Matcher<const std::string&>(
-                  testing::AllOf(Shows({InProcess, "acting mid-run"}),
-                                 testing::Not(testing::HasSubstr("Records Converted")),
-                                 testing::Not(testing::HasSubstr("box[")))));
-    const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
-    EXPECT_TRUE(WholeConvertedRecords(source, target));
-    if (c.runCompletes) {
-        EXPECT_EQ(target.size(), 84 * Records);
-    } else {
-        EXPECT_GT(target.size(), 0u);
-        EXPECT_LT(target.size(), 84 * Records);
-    }
+        ExitedWithCode(0), ShowsMidRunEnding(c));
+    ExpectMidRunTarget(c, source, ReadIfFile("pellamor.ntr").value_or(Bytes{}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UserActions, Form1MidRunTest,
-    testing::Values(MidRunCase{"CancelEndsAtOnce", MidRunAction::ClickCancel, false},
-                    MidRunCase{"CloseBoxEndsAtOnce", MidRunAction::CloseBox, false},
-                    MidRunCase{"SecondOkIsIgnored", MidRunAction::ClickOkAgain, true}),
-    [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(UserActions, Form1MidRunTest, testing::ValuesIn(MidRunCases),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
