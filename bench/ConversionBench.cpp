@@ -131,7 +131,7 @@ int PolicyCopy() {
                 std::min<std::uintmax_t>(conversion::FileWriter::BlockSize, bytes - done));
             std::fill_n(out.Append(n).data(), n, std::uint8_t{'x'});
             done += n;
-            while (out.Behind()) out.WaitForDisk(0.0005);
+            while (out.Behind()) out.WaitForDisk(0.005);
         }
         out.Flush();
         out.FinishSyncs();

@@ -28,15 +28,24 @@ void Form1Behaviour::ShowStatus(const std::string& text) {
 }
 
 void Form1Behaviour::PumpEvents() {
+    using namespace std::chrono_literals;
     if (!pumpNow_) {
-        if (++pumpsSkipped_ < PumpsPerClockCheck) return;
+        if (++pumpsSkipped_ < pumpsPerClockCheck_) return;
         pumpsSkipped_ = 0;
-        if (std::chrono::steady_clock::now() - lastPump_ < PumpInterval) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto sinceCheck = now - lastClockCheck_;
+        lastClockCheck_ = now;
+        if (sinceCheck > 2ms && pumpsPerClockCheck_ > 1) {
+            pumpsPerClockCheck_ /= 2;
+        } else if (sinceCheck < 500us && pumpsPerClockCheck_ < MaxPumpsPerClockCheck) {
+            pumpsPerClockCheck_ *= 2;
+        }
+        if (now - lastPump_ < PumpInterval) return;
     }
     pumpNow_ = false;
     pumpsSkipped_ = 0;
     ProcessPendingEvents();
-    lastPump_ = std::chrono::steady_clock::now();
+    lastPump_ = lastClockCheck_ = std::chrono::steady_clock::now();
 }
 
 void Form1Behaviour::ShowMessage(const std::string& text, int style,

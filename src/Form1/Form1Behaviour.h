@@ -58,14 +58,18 @@ class Form1Behaviour : public conversion::ConversionHost {
     [[noreturn]] virtual void EndProcess(int status) = 0;
 
   private:
-    // Reading the clock is cheap but not free; it is read on every this-many pumps.
-    static constexpr unsigned PumpsPerClockCheck = 64;
+    // Reading the clock is cheap but not free next to converting a record, so it is read on
+    // every so many pumps: as many as take about a millisecond, between 1 (a run waiting for
+    // a slow disk pumps every few milliseconds) and 64 (a run converting at full speed).
+    static constexpr unsigned MaxPumpsPerClockCheck = 64;
 
     bool running_ = false;
     bool ending_ = false;
     bool pumpNow_ = true;
     unsigned pumpsSkipped_ = 0;
+    unsigned pumpsPerClockCheck_ = 1;
     std::chrono::steady_clock::time_point lastPump_;
+    std::chrono::steady_clock::time_point lastClockCheck_;
 };
 
 }  // namespace form1

@@ -23,8 +23,8 @@ constexpr const char* MissingSourceText =
     "same directory (folder) that contains the Pellamor.gvl file. Please copy the Pellamor.gvl "
     "file to this directory (folder) and restart this utility.";
 constexpr const char* MissingSourceTitle = "Cannot Find Required File";
-// Seconds; the window lets its events run on every 64th pump at the least.
-constexpr double DiskWaitSlice = 0.0005;
+// Seconds: half the window's interval between two runs of its events.
+constexpr double DiskWaitSlice = 0.005;
 
 constexpr const char* CompletionText = "Your new Pellamor.ntr file has been created!";
 

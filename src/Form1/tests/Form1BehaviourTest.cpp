@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -111,6 +112,21 @@ TEST(Form1Behaviour, PumpsRunEventsFirstAfterAStatusAndOnceTheIntervalHasPassed)
     std::this_thread::sleep_for(form1::Form1Behaviour::PumpInterval * 2);
     for (int i = 0; i < 64; ++i) form.PumpEvents();
     EXPECT_EQ(form.processed, 3) << "events did not run once the interval had passed";
+}
+
+// A run that waits for a slow disk pumps every few milliseconds; its pumps must not be
+// skipped as a run at full speed has its pumps skipped.
+TEST(Form1Behaviour, PumpsFarApartRunEventsOnceTheIntervalHasPassed) {
+    FakeForm1 form;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        form.PumpEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto intervals = elapsed / form1::Form1Behaviour::PumpInterval;
+    EXPECT_GE(form.processed, intervals / 2)
+        << "events ran " << form.processed << " times in " << intervals << " intervals";
 }
 
 TEST(Form1Behaviour, CancelEndsWithSuccess) {
