@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Form1.h"
+#include "Version.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void StartupGuard::Release() {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     Release();
     setApplicationName(QString::fromUtf8(conversion::ApplicationTitle));
-    setApplicationVersion(QStringLiteral("1.00"));
+    setApplicationVersion(QStringLiteral(PELLAMOR_VERSION));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
