@@ -127,8 +127,8 @@ class FileWriter {
   public:
     static constexpr std::size_t BlockSize = 1024 * 1024;
     static constexpr std::uint64_t MinNotDurable = 2 * BlockSize;
-    static constexpr std::uint64_t MaxNotDurable = 32 * 1024 * 1024;
-    static constexpr double DiskTimeAhead = 0.2;  // seconds
+    static constexpr std::uint64_t MaxNotDurable = 16 * 1024 * 1024;
+    static constexpr double DiskTimeAhead = 0.1;  // seconds
 
     // Opens a file for reading and writing at its start, creating it if it does not exist.
     // An existing file is not truncated; one that is not a regular file is refused.
