@@ -281,12 +281,13 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
 // The records handed to the system when the first sync during a run is asked for: the
 // target's blocks hold whole records, and until the disk's pace is known the request follows
 // the block that passes half of MinNotDurable. The writer goes on until the failure reaches
-// it, at the latest when it waits for that sync, after the block that passes MinNotDurable.
+// it, at the latest when it waits for that sync, after the block that passes MinNotDurable;
+// what the next block holds by then is written when the file is ended.
 constexpr std::size_t RecordsPerBlock = FileWriter::BlockSize / 84;
 constexpr std::size_t RecordsBeforeFirstSync =
     (FileWriter::MinNotDurable / 2 / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
 constexpr std::size_t RecordsBeforeFirstWait =
-    (FileWriter::MinNotDurable / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
+    (FileWriter::MinNotDurable / (RecordsPerBlock * 84) + 2) * RecordsPerBlock;
 
 const Scenario Scenarios[] = {
     {.name = "EmptySource", .calls = CompletedRun(0), .targetRecords = 0},
