@@ -148,7 +148,9 @@ void RunSteps(ConversionHost& host) {
     files.target.emplace(FileWriter::Open(targetName));
     // Checked again on the open files, so that a change of the folder since the first check
     // cannot slip through. Nothing has been written; the handle is let go without the cut.
-    if (files.source && files.source->Identity() == files.target->Identity()) {
+    const auto sourceIdentity =
+        files.source ? std::optional(files.source->Identity()) : IdentityOf(sourceName);
+    if (sourceIdentity == files.target->Identity()) {
         files.target.reset();
         RefuseSameFile(sourceName, targetName);
     }
@@ -162,8 +164,8 @@ void RunSteps(ConversionHost& host) {
         record = reader.ReadRecord();
         ++RecordsConverted;
         host.PumpEvents();
-        // A disk slower than the conversion is waited for with the window's events running,
-        // often enough for the window's coalesced pumps to let them through.
+        // A disk slower than the conversion is waited for in slices, with the window's events
+        // running between them.
         while (files.target->Behind()) {
             files.target->WaitForDisk(DiskWaitSlice);
             host.PumpEvents();
