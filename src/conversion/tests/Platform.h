@@ -19,7 +19,7 @@ enum class Fault {
     FailingSync,            // every sync of the target reports an I/O error
     FailingDataSync,        // the first sync during a long run reports an I/O error
     SourceEndsEarly,        // reads after the first block find the end, as if the file was cut
-    SlowDataSync,     // every sync during a run takes a tenth of a second, as on a slow disk
+    SlowDataSync,           // every sync during a run takes a tenth of a second, as on a slow disk
     FolderSyncUnsupported,  // the folder's file system refuses to sync a folder
     FailingFolderSync,      // the folder's sync reports an I/O error
 };
