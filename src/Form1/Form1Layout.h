@@ -48,6 +48,17 @@ inline constexpr FontSpec Label1Font{"MS Sans Serif", 18, 400};
 // at 96 dpi, 926 at 144.
 constexpr int Pixels(int twips, int dpi) { return (twips * dpi + 720) / 1440; }
 
+struct PixelRect {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+constexpr PixelRect Pixels(const TwipRect& r, int dpi) {
+    return {Pixels(r.left, dpi), Pixels(r.top, dpi), Pixels(r.width, dpi), Pixels(r.height, dpi)};
+}
+
 // The introduction that Form_Load shows, in UTF-8, its paragraphs parted by CR LF CR LF.
 std::string IntroductionText();
 

@@ -24,9 +24,9 @@ const QStringList LabelFontFamilies = {"MS Sans Serif", "Microsoft Sans Serif", 
 // Qt lays out in device-independent pixels, 96 to the inch.
 constexpr int QtDpi = 96;
 
-QRect Pixels(const form1::TwipRect& r) {
-    return {form1::Pixels(r.left, QtDpi), form1::Pixels(r.top, QtDpi),
-            form1::Pixels(r.width, QtDpi), form1::Pixels(r.height, QtDpi)};
+QRect Pixels(const form1::TwipRect& twips) {
+    const form1::PixelRect r = form1::Pixels(twips, QtDpi);
+    return {r.left, r.top, r.width, r.height};
 }
 
 QString FromUtf8(std::string_view text) {

@@ -198,9 +198,9 @@ void Form1::ApplyDpi(int dpi, const RECT* suggested) {
         SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    const auto place = [dpi](HWND control, const form1::TwipRect& r) {
-        MoveWindow(control, form1::Pixels(r.left, dpi), form1::Pixels(r.top, dpi),
-                   form1::Pixels(r.width, dpi), form1::Pixels(r.height, dpi), TRUE);
+    const auto place = [dpi](HWND control, const form1::TwipRect& twips) {
+        const form1::PixelRect r = form1::Pixels(twips, dpi);
+        MoveWindow(control, r.left, r.top, r.width, r.height, TRUE);
     };
     place(label1_, form1::Label1.rect);
     place(command1_, form1::Command1.rect);

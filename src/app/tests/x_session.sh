@@ -26,8 +26,8 @@ wait_for() {
 
 screen_w=${screen_w:-1024} screen_h=${screen_h:-768}
 # A display number of its own, picked at random far above those that servers pick for
-# themselves: a server that has just ended may still remove the socket of its old number,
-# which another test's new server may by then have taken.
+# themselves: with the lowest free number, tests that start and end side by side were seen
+# to lose their display now and then.
 for try in 1 2 3 4 5; do
     display=$((1000 + RANDOM % 30000))
     exec 3<> <(:)
