@@ -83,7 +83,7 @@ class TimedForm1 : public Form1 {
     }
     void ShowMessage(const std::string& text, int style,
                      const std::optional<std::string>&) override {
-        const bool failed = style != MB_OK || conversion::CloseAllFiles();
+        const bool failed = style != MB_OK || Files().CloseAll();
         if (failed) std::fprintf(stderr, "%s\n", text.c_str());
         std::printf("%.6f\n", SecondsSince(start_));
         EndProcess(failed ? 1 : 0);
@@ -125,20 +125,14 @@ int PolicyCopy() {
     const auto start = Clock::now();
     const auto bytes = fs::file_size("pellamor.gvl") / 64 * 84;
     try {
-        auto out = conversion::FileWriter::Open("copy.bin");
-        for (std::uintmax_t done = 0; done < bytes;) {
-            const auto n = static_cast<std::size_t>(
-                std::min<std::uintmax_t>(conversion::FileWriter::BlockSize, bytes - done));
-            std::fill_n(out.Append(n).data(), n, std::uint8_t{'x'});
-            done += n;
-            while (out.Behind()) out.WaitForDisk(0.005);
+        // Records of 84 bytes, filled a block at a time: the conversion's output without the
+        // converting.
+        auto out = conversion::FileWriter::Open("copy.bin", 84);
+        for (std::uintmax_t done = 0; done < bytes; done += 84) {
+            while (!out.Ready()) out.WaitForRoom(0.005);
+            std::fill_n(out.Append().data(), 84, std::uint8_t{'x'});
         }
-        out.Flush();
-        out.FinishSyncs();
-        out.Truncate(bytes);
-        out.Sync();
-        out.SyncFolder();
-        out.Close();
+        if (const auto failure = out.End()) throw std::runtime_error(*failure);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -15,7 +15,7 @@ void Form1Behaviour::Form_Load() {
 void Form1Behaviour::Command1_Click() {
     if (running_ || ending_) return;
     running_ = true;
-    conversion::RunConversion(*this);
+    conversion::RunConversion(*this, files_);
 }
 
 void Form1Behaviour::Command2_Click() {
@@ -58,7 +58,7 @@ void Form1Behaviour::EndProgram(conversion::Outcome outcome) {
     int status = outcome == conversion::Outcome::Success ? 0 : 1;
     // Cancel can come in the middle of a run: the target is ended whole, and a failure
     // met there is no success.
-    if (const auto failure = conversion::CloseAllFiles()) {
+    if (const auto failure = files_.CloseAll()) {
         ShowBox(*failure, conversion::ApplicationTitle, true);
         status = 1;
     }
@@ -70,7 +70,7 @@ void Form1Behaviour::EndProgram(conversion::Outcome outcome) {
 void Form1Behaviour::EndAfterEscapedException(const std::string& what) {
     ending_ = true;
     std::string text = "Unexpected error: " + what;
-    if (const auto closing = conversion::CloseAllFiles()) text += "\n" + *closing;
+    if (const auto closing = files_.CloseAll()) text += "\n" + *closing;
     ShowBox(text, conversion::ApplicationTitle, true);
     CloseWindow();
     EndProcess(1);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "conversion/ConversionHost.h"
+#include "conversion/RunConversion.h"
 
 namespace form1 {
 
@@ -49,6 +50,9 @@ class Form1Behaviour : public conversion::ConversionHost {
     Form1Behaviour() = default;
     ~Form1Behaviour() override = default;
 
+    // The run's files 1 and 2, which EndProgram ends.
+    conversion::RunFiles& Files() { return files_; }
+
     virtual void SetLabel1Text(const std::string& text) = 0;
     virtual void ProcessPendingEvents() = 0;
     virtual void ShowBox(const std::string& text, const std::string& title, bool critical) = 0;
@@ -63,6 +67,7 @@ class Form1Behaviour : public conversion::ConversionHost {
     // a slow disk pumps every few milliseconds) and 64 (a run converting at full speed).
     static constexpr unsigned MaxPumpsPerClockCheck = 64;
 
+    conversion::RunFiles files_;
     bool running_ = false;
     bool ending_ = false;
     bool pumpNow_ = true;

@@ -39,8 +39,8 @@ class ConversionHost {
     virtual void ShowMessage(const std::string& text, int style,
                              const std::optional<std::string>& title) = 0;
 
-    // Closes every file the run holds (CloseAllFiles), takes the window away and ends the
-    // process, with a failure's status when ending the files fails. Never returns.
+    // Ends every file the run holds (the RunFiles it was given), takes the window away and
+    // ends the process, with a failure's status when ending the files fails. Never returns.
     [[noreturn]] virtual void EndProgram(Outcome outcome) = 0;
 };
 

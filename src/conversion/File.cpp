@@ -1,9 +1,9 @@
 #include "File.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -11,8 +11,47 @@
 #include <thread>
 #include <utility>
 
+#include "FileSystem.h"
+
 namespace conversion {
 namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Block = std::vector<std::uint8_t>;
+
+// A block on its way between the caller and a file's thread: which buffer, and its bytes.
+struct Filled {
+    std::size_t buffer;
+    std::size_t bytes;
+};
+
+std::chrono::duration<double> Seconds(double seconds) {
+    return std::chrono::duration<double>(seconds);
+}
+
+std::vector<Block> Buffers(std::size_t count, std::size_t size) {
+    return std::vector<Block>(count, Block(size));
+}
+
+std::vector<std::size_t> AllOf(std::size_t count) {
+    std::vector<std::size_t> all(count);
+    for (std::size_t i = 0; i < count; ++i) all[i] = count - 1 - i;  // taken from the back
+    return all;
+}
+
+std::string TextOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace
 
 FileError::FileError(std::string operation, std::string fileName, std::string reason)
     : std::runtime_error("Cannot " + operation + " " + fileName + ": " + reason),
@@ -30,209 +69,513 @@ Handle& Handle::operator=(Handle&& other) noexcept {
     return *this;
 }
 
-FileReader::FileReader(Handle handle, std::string name, FileIdentity identity, std::uint64_t size)
-    : handle_(std::move(handle)),
-      name_(std::move(name)),
-      identity_(identity),
-      sizeAtOpen_(size),
-      buffer_(BlockSize) {}
+// The reader's thread and what it shares with the caller. The state is shared, so that a
+// thread let go in the middle of a read (a slow share can take seconds to answer) still has
+// it when the read returns; the last one to let go of it closes the file.
+class FileReader::Ahead {
+  public:
+    Ahead(Handle handle, std::string name, std::uint64_t size)
+        : shared_(std::make_shared<Shared>(std::move(handle), std::move(name), size)),
+          thread_([shared = shared_] { Run(*shared); }) {}
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead() { LetGo(); }
 
-std::size_t FileReader::ReadThroughBlocks(std::span<std::uint8_t> out) {
+    bool Arrived() const {
+        const std::lock_guard lock(shared_->mutex);
+        return shared_->HasNews();
+    }
+
+    void Wait(double seconds) const {
+        std::unique_lock lock(shared_->mutex);
+        shared_->toCaller.wait_for(lock, Seconds(seconds), [&] { return shared_->HasNews(); });
+    }
+
+    // Gives `previous` back, when there is one, and returns the next filled block, waiting
+    // for it; nothing at the end. Throws the thread's failure once the blocks before it are
+    // taken.
+    std::optional<Filled> Next(std::optional<std::size_t> previous) {
+        Shared& s = *shared_;
+        std::unique_lock lock(s.mutex);
+        if (previous) {
+            s.free.push_back(*previous);
+            s.toThread.notify_one();
+        }
+        s.toCaller.wait(lock, [&] { return s.HasNews(); });
+        if (!s.filled.empty()) {
+            const Filled next = s.filled.front();
+            s.filled.pop_front();
+            return next;
+        }
+        if (s.failure) std::rethrow_exception(s.failure);
+        return std::nullopt;
+    }
+
+    const std::uint8_t* Data(std::size_t buffer) const { return shared_->buffers[buffer].data(); }
+
+    // Stops the thread. When it is not inside a read, it is joined and the file closed here,
+    // its failure reported when `report`; otherwise it goes on alone and closes the file
+    // once its read returns.
+    void LetGo(bool report = false) {
+        if (!thread_.joinable()) return;
+        bool reading;
+        {
+            const std::lock_guard lock(shared_->mutex);
+            shared_->stopping = true;
+            reading = shared_->reading;
+        }
+        shared_->toThread.notify_one();
+        if (reading) {
+            thread_.detach();
+            return;
+        }
+        thread_.join();
+        if (report) system::Close(shared_->handle, shared_->name);
+    }
+
+  private:
+    struct Shared {
+        Shared(Handle h, std::string n, std::uint64_t size)
+            : handle(std::move(h)), name(std::move(n)), sizeAtOpen(size) {}
+
+        // Whether the caller has something to take: a block, the end or a failure.
+        bool HasNews() const { return !filled.empty() || finished; }
+
+        Handle handle;
+        const std::string name;
+        const std::uint64_t sizeAtOpen;
+        std::uint64_t read = 0;  // the thread's own
+        std::vector<Block> buffers = Buffers(Blocks, BlockSize);
+        std::mutex mutex;
+        std::condition_variable toThread;  // a free buffer, or the stop
+        std::condition_variable toCaller;  // a filled block, the end or a failure
+        std::vector<std::size_t> free = AllOf(Blocks);
+        std::deque<Filled> filled;
+        std::exception_ptr failure;
+        bool finished = false;  // at the end or failed: nothing more will be read
+        bool reading = false;
+        bool stopping = false;
+    };
+
+    static void Run(Shared& s) {
+        std::unique_lock lock(s.mutex);
+        while (!s.finished) {
+            s.toThread.wait(lock, [&] { return s.stopping || !s.free.empty(); });
+            if (s.stopping) break;
+            const std::size_t buffer = s.free.back();
+            s.free.pop_back();
+            s.reading = true;
+            lock.unlock();
+            std::uint8_t* const out = s.buffers[buffer].data();
+            std::size_t got = 0;
+            bool end = false;
+            std::exception_ptr failure;
+            try {
+                while (got < BlockSize) {
+                    const std::size_t n =
+                        system::ReadSome(s.handle.Get(), s.name, out + got, BlockSize - got);
+                    if (n == 0) {
+                        end = true;
+                        break;
+                    }
+                    got += n;
+                }
+                if (end && s.read + got < s.sizeAtOpen) {
+                    throw FileError("read", s.name,
+                                    "the file ended after " + std::to_string(s.read + got) +
+                                        " of its " + std::to_string(s.sizeAtOpen) + " bytes");
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            s.reading = false;
+            s.read += got;
+            // What was read before a failure is delivered before it.
+            if (got > 0) {
+                s.filled.push_back({buffer, got});
+            } else {
+                s.free.push_back(buffer);
+            }
+            s.failure = failure;
+            s.finished = end || failure;
+            s.toCaller.notify_all();
+        }
+        s.finished = true;
+        s.toCaller.notify_all();
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;  // last: it starts once everything above is ready
+};
+
+FileReader FileReader::Open(const std::string& name) {
+    system::OpenFile file = system::OpenForReading(name);
+    return FileReader(std::make_unique<Ahead>(std::move(file.handle), name, file.size), name,
+                      file.identity);
+}
+
+FileReader::FileReader(std::unique_ptr<Ahead> ahead, std::string name, FileIdentity identity)
+    : ahead_(std::move(ahead)), name_(std::move(name)), identity_(identity) {}
+
+FileReader::FileReader(FileReader&&) noexcept = default;
+FileReader& FileReader::operator=(FileReader&&) noexcept = default;
+FileReader::~FileReader() = default;
+
+bool FileReader::NextArrived() const { return atEnd_ || ahead_->Arrived(); }
+
+void FileReader::WaitForData(double seconds) {
+    if (!Ready(1)) ahead_->Wait(seconds);
+}
+
+bool FileReader::NextBlock() {
+    if (atEnd_) return false;
+    std::optional<std::size_t> previous;
+    if (block_) previous = current_;
+    const std::optional<Filled> next = ahead_->Next(previous);
+    if (!next) {
+        atEnd_ = true;
+        block_ = nullptr;
+        next_ = end_ = 0;
+        return false;
+    }
+    current_ = next->buffer;
+    block_ = ahead_->Data(next->buffer);
+    next_ = 0;
+    end_ = next->bytes;
+    return true;
+}
+
+std::size_t FileReader::TakeThroughBlocks(std::span<std::uint8_t> out) {
     std::size_t delivered = 0;
     while (delivered < out.size()) {
-        if (next_ == end_) {
-            const std::size_t got = ReadSome(buffer_.data(), buffer_.size());
-            if (got == 0) {
-                if (read_ < sizeAtOpen_) {
-                    throw FileError("read", name_,
-                                    "the file ended after " + std::to_string(read_) + " of its " +
-                                        std::to_string(sizeAtOpen_) + " bytes");
-                }
-                break;
-            }
-            read_ += got;
-            next_ = 0;
-            end_ = got;
-        }
+        if (next_ == end_ && !NextBlock()) break;
         const std::size_t n = std::min(out.size() - delivered, end_ - next_);
-        std::memcpy(out.data() + delivered, buffer_.data() + next_, n);
+        std::memcpy(out.data() + delivered, block_ + next_, n);
         next_ += n;
         delivered += n;
     }
     return delivered;
 }
 
-// The helper thread of a writer. It syncs whenever asked to make more bytes durable, one
-// request at a time, measures how fast the disk takes them, and keeps the first failure for
-// the writer, which reports it once: a failure that one sync reported is not reported again
-// by a later sync of the same file.
-class FileWriter::Syncer {
+void FileReader::Close() { ahead_->LetGo(true); }
+
+// The writer's thread and what it shares with the caller. The thread writes the blocks
+// handed over in order, starts each out to the disk, syncs as the policy asks and, at the
+// end, ends the file. After a failure it writes nothing more, so that the bytes written stay
+// the true end of what the file received; the blocks handed over after it are dropped.
+class FileWriter::Behind {
   public:
-    Syncer(Handle::Native handle, std::string name)
-        : handle_(handle), name_(std::move(name)), thread_([this] { Run(); }) {}
-    Syncer(const Syncer&) = delete;
-    Syncer& operator=(const Syncer&) = delete;
-    ~Syncer() { Stop(); }
-
-    // Asks for the first `bytes` of the file to be made durable.
-    void Request(std::uint64_t bytes) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (requested_ == durable_) lastProgress_ = Clock::now();
-            requested_ = bytes;
-        }
-        wake_.notify_one();
-    }
-
-    // Bytes that may be written and not yet be durable, as fast as the disk has been.
-    std::uint64_t AllowedAhead() const { return allowedAhead_.load(std::memory_order_relaxed); }
-
-    // Whether `written` bytes are more than may wait for the disk.
-    bool Behind(std::uint64_t written) const {
-        return written - durable_.load(std::memory_order_relaxed) > AllowedAhead();
-    }
-
-    // Returns once `written` bytes are no longer behind, no sync will follow, or `seconds`
-    // have passed.
-    void WaitForDisk(std::uint64_t written, double seconds) {
-        std::unique_lock lock(mutex_);
-        progress_.wait_for(lock, std::chrono::duration<double>(seconds),
-                           [&] { return !Behind(written) || finished_; });
-    }
-
-    bool Finished() {
-        const std::lock_guard lock(mutex_);
-        return finished_;
-    }
-
-    void ThrowFailure() {
-        std::exception_ptr failure;
-        {
-            const std::lock_guard lock(mutex_);
-            failure = std::exchange(failure_, nullptr);
-        }
-        if (failure) std::rethrow_exception(failure);
-    }
-
-    // Lets a sync in progress finish; a request not yet taken up is left to the final sync.
-    void Stop() {
+    Behind(Handle handle, std::string name, std::size_t recordSize, std::size_t capacity,
+           bool created)
+        : handle_(std::move(handle)),
+          name_(std::move(name)),
+          recordSize_(recordSize),
+          created_(created),
+          buffers_(Buffers(Blocks, capacity)),
+          thread_([this] { Run(); }) {}
+    Behind(const Behind&) = delete;
+    Behind& operator=(const Behind&) = delete;
+    // Lets the block in flight finish and stops; the file is not ended.
+    ~Behind() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        toThread_.notify_one();
+        thread_.join();
+    }
+
+    std::uint8_t* Data(std::size_t buffer) { return buffers_[buffer].data(); }
+
+    // The first free buffer, for the caller to fill first.
+    std::size_t TakeFirst() {
+        const std::lock_guard lock(mutex_);
+        const std::size_t buffer = free_.back();
+        free_.pop_back();
+        return buffer;
+    }
+
+    // Hands over `bytes` of `buffer` and returns the next buffer to fill, when one is free
+    // and the disk is not too far behind; nothing otherwise. Throws a failure the thread
+    // met, once.
+    std::optional<std::size_t> HandOver(std::size_t buffer, std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        ThrowUnreported();
+        if (!MayHandOver(bytes)) return std::nullopt;
+        Queue(buffer, bytes);
+        const std::size_t next = free_.back();
+        free_.pop_back();
+        lock.unlock();
+        toThread_.notify_one();
+        return next;
+    }
+
+    void WaitForRoom(std::size_t bytes, double seconds) {
+        std::unique_lock lock(mutex_);
+        toCaller_.wait_for(lock, Seconds(seconds), [&] {
+            return MayHandOver(bytes) || (failure_ && !failureReported_) || ended_;
+        });
+    }
+
+    void StartEnd(std::size_t buffer, std::size_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (ending_) return;
+            if (bytes > 0) Queue(buffer, bytes);
+            ending_ = true;
+        }
+        toThread_.notify_one();
+    }
+
+    bool Ended() const {
+        const std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
+    void WaitForEnd(std::optional<double> seconds) {
+        std::unique_lock lock(mutex_);
+        const auto ended = [&] { return ended_; };
+        if (seconds) {
+            toCaller_.wait_for(lock, Seconds(*seconds), ended);
+        } else {
+            toCaller_.wait(lock, ended);
+        }
+    }
+
+    // Once ended: the first failure not yet reported.
+    std::optional<std::string> Outcome() {
+        const std::lock_guard lock(mutex_);
+        if (failure_ && !std::exchange(failureReported_, true)) return TextOf(failure_);
+        return endFailure_;
+    }
+
+    std::uint64_t Written() const {
+        const std::lock_guard lock(mutex_);
+        return written_;
     }
 
   private:
-    using Clock = std::chrono::steady_clock;
+    // The caller may hand over `bytes` more when a buffer is free for it to go on with and
+    // what is not yet durable stays within the allowance; always when all is durable, so
+    // that the caller can never wait for a sync that the thread has no reason to make.
+    bool MayHandOver(std::size_t bytes) const {
+        return !free_.empty() &&
+               (handedOver_ == durable_ || handedOver_ + bytes - durable_ <= allowed_);
+    }
+
+    void Queue(std::size_t buffer, std::size_t bytes) {
+        queue_.push_back({buffer, bytes});
+        handedOver_ += bytes;
+    }
+
+    void ThrowUnreported() {
+        if (failure_ && !std::exchange(failureReported_, true)) std::rethrow_exception(failure_);
+    }
+
+    // Half the allowance written since the last sync. MinNotDurable is at least two blocks,
+    // so a caller held back by the allowance always finds the thread syncing.
+    bool SyncDue() const {
+        return !failure_ && written_ > durable_ && written_ - durable_ >= allowed_ / 2;
+    }
 
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || requested_ > durable_; });
-            if (stopping_) break;
-            const std::uint64_t bytes = requested_;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                SyncData(handle_, name_);
-            } catch (...) {
-                failure = std::current_exception();
+            if (SyncDue()) {
+                SyncWritten(lock);
+            } else if (!queue_.empty()) {
+                WriteNext(lock);
+            } else if (ending_) {
+                EndFile(lock);
+                return;
+            } else if (stopping_) {
+                return;
+            } else {
+                toThread_.wait(
+                    lock, [&] { return SyncDue() || !queue_.empty() || ending_ || stopping_; });
             }
-            lock.lock();
-            if (failure) {
-                failure_ = failure;
-                break;
-            }
-            Measure(bytes - durable_, Clock::now());
-            durable_ = bytes;
-            progress_.notify_all();
         }
-        finished_ = true;
-        progress_.notify_all();
     }
 
-    // The disk's pace: bytes made durable over the time since the previous sync ended, or
-    // since the first request when none had.
-    void Measure(std::uint64_t bytes, Clock::time_point now) {
-        const double seconds = std::chrono::duration<double>(now - lastProgress_).count();
-        lastProgress_ = now;
+    void WriteNext(std::unique_lock<std::mutex>& lock) {
+        const Filled block = queue_.front();
+        queue_.pop_front();
+        if (failure_) {
+            Release(block.buffer);
+            return;
+        }
+        if (written_ == durable_) sinceSync_ = Clock::now();
+        const std::uint64_t offset = written_;
+        lock.unlock();
+        const std::uint8_t* const bytes = buffers_[block.buffer].data();
+        std::size_t done = 0;
+        std::exception_ptr failure;
+        try {
+            while (done < block.bytes) {
+                done += system::WriteSome(handle_.Get(), name_, bytes + done, block.bytes - done);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (done > 0) system::StartWriteOut(handle_.Get(), offset, done);
+        lock.lock();
+        written_ += done;
+        if (failure) failure_ = failure;
+        Release(block.buffer);
+    }
+
+    void Release(std::size_t buffer) {
+        free_.push_back(buffer);
+        toCaller_.notify_all();
+    }
+
+    void SyncWritten(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t bytes = written_;
+        const Clock::time_point since = sinceSync_;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            system::SyncData(handle_.Get(), name_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const Clock::time_point now = Clock::now();
+        lock.lock();
+        if (failure) {
+            failure_ = failure;
+        } else {
+            Measure(bytes - durable_, now - since);
+            durable_ = bytes;
+            sinceSync_ = now;
+        }
+        toCaller_.notify_all();
+    }
+
+    // The disk's pace: bytes made durable over the time since the first of them was written.
+    void Measure(std::uint64_t bytes, Clock::duration taken) {
+        const double seconds = std::chrono::duration<double>(taken).count();
         if (seconds <= 0) return;
         const double ahead = static_cast<double>(bytes) / seconds * DiskTimeAhead;
-        allowedAhead_.store(
-            static_cast<std::uint64_t>(std::clamp(ahead, static_cast<double>(MinNotDurable),
-                                                  static_cast<double>(MaxNotDurable))),
-            std::memory_order_relaxed);
+        const double most = static_cast<double>(std::min(MaxNotDurable, 2 * allowed_));
+        allowed_ =
+            static_cast<std::uint64_t>(std::clamp(ahead, static_cast<double>(MinNotDurable), most));
     }
 
-    const Handle::Native handle_;
+    // Every step is tried even after one fails: the length in particular must be set
+    // whenever it can.
+    void EndFile(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t written = written_;
+        lock.unlock();
+        std::optional<std::string> failure;
+        const auto attempt = [&](auto&& step) {
+            try {
+                step();
+            } catch (const std::exception& e) {
+                if (!failure) failure = e.what();
+            }
+        };
+        // A file system may refuse a length it already has (FAT through FUSE does), so the
+        // length is set only where the file holds more than its whole records: a failed
+        // write's torn record, or an old file's tail.
+        const std::uint64_t whole = written - written % recordSize_;
+        attempt([&] {
+            if (system::SizeOf(handle_.Get(), name_) > whole) {
+                system::SetLength(handle_.Get(), name_, whole);
+            }
+        });
+        attempt([&] { system::Sync(handle_.Get(), name_); });
+        if (created_) attempt([&] { system::SyncFolder(name_); });
+        attempt([&] { system::Close(handle_, name_); });
+        lock.lock();
+        endFailure_ = failure;
+        ended_ = true;
+        toCaller_.notify_all();
+    }
+
+    Handle handle_;
     const std::string name_;
+    const std::size_t recordSize_;
+    const bool created_;
+    std::vector<Block> buffers_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;      // a request or the stop
-    std::condition_variable progress_;  // more bytes durable, or the end of the thread
-    std::uint64_t requested_ = 0;
-    std::atomic<std::uint64_t> durable_ = 0;
+    std::condition_variable toThread_;  // a block, the end or the stop
+    std::condition_variable toCaller_;  // a free buffer, more bytes durable, a failure, the end
+    std::vector<std::size_t> free_ = AllOf(Blocks);
+    std::deque<Filled> queue_;
+    std::uint64_t handedOver_ = 0;  // bytes of the blocks handed over
+    std::uint64_t written_ = 0;     // bytes the system has accepted
+    std::uint64_t durable_ = 0;     // bytes the last sync made durable
     // Until the disk's pace is known, as little as a slow disk allows.
-    std::atomic<std::uint64_t> allowedAhead_ = MinNotDurable;
-    Clock::time_point lastProgress_;
+    std::uint64_t allowed_ = MinNotDurable;
+    Clock::time_point sinceSync_;  // when the first byte not yet durable was written
     std::exception_ptr failure_;
+    bool failureReported_ = false;
+    std::optional<std::string> endFailure_;
+    bool ending_ = false;
+    bool ended_ = false;
     bool stopping_ = false;
-    bool finished_ = false;
     std::thread thread_;  // last: it starts once everything above is ready
 };
 
-FileWriter::FileWriter(Handle handle, std::string name, FileIdentity identity, bool created)
-    : syncer_(std::make_unique<Syncer>(handle.Get(), name)),
-      handle_(std::move(handle)),
+static_assert(FileWriter::MinNotDurable >= 2 * FileWriter::BlockSize,
+              "a caller held back by the allowance must find the thread syncing");
+
+FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize) {
+    if (recordSize == 0 || recordSize > BlockSize) {
+        throw std::invalid_argument("a record must fit a block");
+    }
+    system::OpenFile file = system::OpenForWriting(name);
+    const std::size_t capacity = BlockSize - BlockSize % recordSize;
+    auto behind =
+        std::make_unique<Behind>(std::move(file.handle), name, recordSize, capacity, file.created);
+    return FileWriter(std::move(behind), name, file.identity, file.created, recordSize);
+}
+
+FileWriter::FileWriter(std::unique_ptr<Behind> behind, std::string name, FileIdentity identity,
+                       bool created, std::size_t recordSize)
+    : behind_(std::move(behind)),
       name_(std::move(name)),
       identity_(identity),
       created_(created),
-      buffer_(BlockSize) {}
+      recordSize_(recordSize),
+      capacity_(BlockSize - BlockSize % recordSize),
+      current_(behind_->TakeFirst()),
+      block_(behind_->Data(current_)) {}
 
 FileWriter::FileWriter(FileWriter&&) noexcept = default;
 FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
+FileWriter::~FileWriter() = default;
 
-FileWriter::~FileWriter() {
-    // The helper may be syncing through the handle; it goes first.
-    syncer_.reset();
-}
-
-void FileWriter::Flush() {
-    const std::uint64_t start = written_;
-    std::size_t done = 0;
-    try {
-        while (done < pending_) {
-            const std::size_t put = WriteSome(buffer_.data() + done, pending_ - done);
-            done += put;
-            written_ += put;
-        }
-    } catch (...) {
-        pending_ = 0;
-        throw;
-    }
+bool FileWriter::HandOver() {
+    const std::optional<std::size_t> next = behind_->HandOver(current_, pending_);
+    if (!next) return false;
+    current_ = *next;
+    block_ = behind_->Data(current_);
     pending_ = 0;
-    if (done > 0) {
-        StartWriteOut(start, done);
-        if (written_ - requested_ >= syncer_->AllowedAhead() / 2) {
-            syncer_->Request(written_);
-            requested_ = written_;
-        }
-        behind_ = syncer_->Behind(written_);
-    }
-    syncer_->ThrowFailure();
+    return true;
 }
 
-void FileWriter::WaitForDisk(double seconds) {
-    syncer_->WaitForDisk(written_, seconds);
-    behind_ = syncer_->Behind(written_) && !syncer_->Finished();
-    syncer_->ThrowFailure();
+void FileWriter::WaitForRoom(double seconds) {
+    if (capacity_ - pending_ < recordSize_) behind_->WaitForRoom(pending_, seconds);
 }
 
-void FileWriter::FinishSyncs() {
-    syncer_->Stop();
-    syncer_->ThrowFailure();
+void FileWriter::StartEnd() {
+    behind_->StartEnd(current_, std::exchange(pending_, 0));
+    block_ = nullptr;
 }
+
+bool FileWriter::Ended() const { return behind_->Ended(); }
+
+void FileWriter::WaitForEnd(double seconds) { behind_->WaitForEnd(seconds); }
+
+std::optional<std::string> FileWriter::End() {
+    StartEnd();
+    behind_->WaitForEnd(std::nullopt);
+    return behind_->Outcome();
+}
+
+std::uint64_t FileWriter::BytesWritten() const { return behind_->Written(); }
 
 namespace {
 

@@ -1,9 +1,15 @@
 #pragma once
 
 // The project's own thin file layer: what the conversion needs beyond the standard library
-// (syncing to disk, cutting an open file to a length, exact error reasons, the identity of a
-// file whatever name leads to it), with the bytes moving in large blocks so that a
-// record-at-a-time caller makes no system call per record.
+// (syncing to disk, setting an open file's length, exact error reasons, the identity of a
+// file whatever name leads to it), with the bytes moving in large blocks on threads of the
+// file layer's own, so that a record-at-a-time caller on a window's thread never makes a
+// system call per record and never waits inside one.
+//
+// The caller's side of both files is the same: a fast check (Ready) whether the next record
+// can be had without waiting, and a wait of the caller's choosing (WaitForData, WaitForRoom)
+// that returns after a slice of time at most, so that a window's events can run in between.
+// Whatever the disk's pace, what the caller waits for has been asked of the file's thread.
 //
 // Only regular files are read or written: the opens never block, so a pipe or a device under
 // one of the names is refused at once instead of hanging the program.
@@ -62,8 +68,9 @@ class Handle {
 
 // What a name leads to, links followed: equal identities are the same file.
 struct FileIdentity {
-    std::uint64_t device = 0;  // the volume's serial number on Windows
-    std::uint64_t index = 0;   // the inode; the file index on Windows
+    std::uint64_t device = 0;     // the volume's serial number on Windows
+    std::uint64_t index = 0;      // the inode; the file id's low half on Windows
+    std::uint64_t indexHigh = 0;  // the high half of a 128-bit file id (ReFS); 0 on POSIX
 
     bool operator==(const FileIdentity&) const = default;
 };
@@ -71,139 +78,152 @@ struct FileIdentity {
 // The identity of the file `name` leads to; nothing when it leads nowhere.
 std::optional<FileIdentity> IdentityOf(const std::string& name);
 
-// Reads an existing regular file from its start, in blocks.
+// Reads an existing regular file from its start. Its thread reads ahead, in blocks, into a
+// small fixed set of buffers, while the caller takes the bytes out of the filled ones.
 class FileReader {
   public:
     static constexpr std::size_t BlockSize = 1024 * 1024;
+    static constexpr std::size_t Blocks = 4;
 
     // A folder, a pipe or a device is refused.
     static FileReader Open(const std::string& name);
 
+    FileReader(FileReader&&) noexcept;
+    FileReader& operator=(FileReader&&) noexcept;
+    // Lets the thread go without waiting for a read in flight; the thread releases the file
+    // once that read returns.
+    ~FileReader();
+
     const std::string& Name() const { return name_; }
     const FileIdentity& Identity() const { return identity_; }
 
-    // The file's next `size` bytes, where they lie in the buffer, or gathered into `spare`
-    // when they cross a block; valid until the next call. Fewer only at the end. A file that
-    // ends before the size it had when it was opened is a read failure, so a source cut
-    // short while it is read is never taken for a complete one.
+    // Whether Take(size) can deliver at once: the bytes are at hand, or the next block, the
+    // end of the file or a failure has arrived.
+    bool Ready(std::size_t size) const { return end_ - next_ >= size || NextArrived(); }
+
+    // Waits until Ready may have changed, or for `seconds` at most.
+    void WaitForData(double seconds);
+
+    // The file's next `size` bytes, where they lie in a block, or gathered into `spare` when
+    // they cross one; valid until the next call. Fewer only at the end. A file that ends
+    // before the size it had when it was opened is a read failure, so a source cut short
+    // while it is read is never taken for a complete one. Waits for the thread unless Ready.
     std::span<const std::uint8_t> Take(std::size_t size, std::span<std::uint8_t> spare) {
-        if (end_ - next_ < size) return spare.first(ReadThroughBlocks(spare.first(size)));
-        const auto bytes = std::span<const std::uint8_t>(buffer_).subspan(next_, size);
+        if (end_ - next_ < size) return spare.first(TakeThroughBlocks(spare.first(size)));
+        const auto bytes = std::span<const std::uint8_t>(block_, end_).subspan(next_, size);
         next_ += size;
         return bytes;
     }
 
+    // Ends the reading. A read in flight is not waited for: the thread releases the file
+    // once it returns. Reports a failure of the release when it happens here.
     void Close();
 
   private:
-    FileReader(Handle handle, std::string name, FileIdentity identity, std::uint64_t size);
-    std::size_t ReadThroughBlocks(std::span<std::uint8_t> out);
-    // Returns 0 only at the end; throws FileError on failure. One implementation per platform.
-    std::size_t ReadSome(std::uint8_t* out, std::size_t size);
+    class Ahead;
 
-    Handle handle_;
+    FileReader(std::unique_ptr<Ahead> ahead, std::string name, FileIdentity identity);
+    bool NextArrived() const;
+    std::size_t TakeThroughBlocks(std::span<std::uint8_t> out);
+    // Gives the current block back to the thread and makes the next one current, waiting for
+    // it when it has not arrived; false at the end of the file.
+    bool NextBlock();
+
+    std::unique_ptr<Ahead> ahead_;
     std::string name_;
     FileIdentity identity_;
-    std::uint64_t sizeAtOpen_ = 0;
-    std::uint64_t read_ = 0;  // bytes the system has delivered
-    std::vector<std::uint8_t> buffer_;
-    std::size_t next_ = 0;  // next unread byte in the buffer
-    std::size_t end_ = 0;   // end of the valid bytes in the buffer
+    std::size_t current_ = 0;              // the buffer of the current block
+    const std::uint8_t* block_ = nullptr;  // the current block, valid up to end_
+    std::size_t next_ = 0;                 // next unread byte in the current block
+    std::size_t end_ = 0;
+    bool atEnd_ = false;
 };
 
-// Writes a regular file from its start, in blocks, and makes what it wrote durable as it
-// goes, on a helper thread, so that the caller's thread never waits for a sync. The caller
-// waits only when it runs too far ahead of the disk (Behind), and then in slices of its own
-// choosing (WaitForDisk), so that it can do other work, such as a window's, in between.
+// Writes a regular file of fixed-size records from its start. The caller fills blocks, a
+// record at a time; the file's thread writes the full ones, starts them out to the disk and
+// makes them durable as it goes, so that the caller never waits for a write or a sync.
 //
-// How far ahead it may run follows the disk: what the disk writes in DiskTimeAhead, within
-// MinNotDurable and MaxNotDurable, and the helper is asked to sync whenever half of that has
-// been written since it was last asked. So a final sync, such as the one after Cancel, never
-// has much to wait for, on a fast disk or on a USB stick.
+// Every block holds whole records (BlockSize rounded down to a multiple of the record
+// size), so the file holds whole records between any two of its writes, even when the
+// process is killed.
 //
-// Ending a file is the caller's sequence: Flush, FinishSyncs, Truncate, Sync, SyncFolder when
-// Created, Close.
+// How much may be handed over and not yet be durable follows the disk: what it made durable
+// in DiskTimeAhead, within MinNotDurable and MaxNotDurable, growing by at most a doubling a
+// sync, as one sync can be fast by chance. The thread syncs whenever half of that has been
+// written since the last sync, whatever the caller does, so a caller held back by it is
+// always let go once the disk has caught up. Ending a file, after Cancel or a failure too,
+// never has more than that and the block being filled to write.
 class FileWriter {
   public:
     static constexpr std::size_t BlockSize = 1024 * 1024;
+    static constexpr std::size_t Blocks = 4;
     static constexpr std::uint64_t MinNotDurable = 2 * BlockSize;
-    static constexpr std::uint64_t MaxNotDurable = 16 * 1024 * 1024;
+    static constexpr std::uint64_t MaxNotDurable = 16 * BlockSize;
     static constexpr double DiskTimeAhead = 0.1;  // seconds
 
     // Opens a file for reading and writing at its start, creating it if it does not exist.
     // An existing file is not truncated; one that is not a regular file is refused.
-    static FileWriter Open(const std::string& name);
+    static FileWriter Open(const std::string& name, std::size_t recordSize);
 
     FileWriter(FileWriter&&) noexcept;
     FileWriter& operator=(FileWriter&&) noexcept;
-    // Stops the helper and releases the file without reporting errors; callers that care
-    // end the file themselves.
+    // Writes what was handed over and lets the file go as it is: no length set, no final
+    // sync, so that a file that must not be touched (the source under another name) is not.
+    // Callers end the file first (End).
     ~FileWriter();
 
     const std::string& Name() const { return name_; }
     const FileIdentity& Identity() const { return identity_; }
     bool Created() const { return created_; }
+    // Bytes of each block: whole records.
+    std::size_t BlockBytes() const { return capacity_; }
 
-    // Room in the buffer for the next `size` bytes (at most BlockSize), which the caller
-    // fills at once; they go out with the rest of the buffer.
-    std::span<std::uint8_t> Append(std::size_t size) {
-        if (buffer_.size() - pending_ < size) Flush();
-        const auto room = std::span<std::uint8_t>(buffer_).subspan(pending_, size);
-        pending_ += size;
+    // Whether Append can give room at once. Hands a full block over when the thread has a
+    // free one and the disk is not too far behind. Reports a failure the thread met, once.
+    bool Ready() { return capacity_ - pending_ >= recordSize_ || HandOver(); }
+
+    // Waits until Ready may have changed, or for `seconds` at most.
+    void WaitForRoom(double seconds);
+
+    // Room for the next record, which the caller fills at once. Only after Ready.
+    std::span<std::uint8_t> Append() {
+        const auto room = std::span<std::uint8_t>(block_, capacity_).subspan(pending_, recordSize_);
+        pending_ += recordSize_;
         return room;
     }
 
-    // Hands the buffered bytes to the system. After a failure the unwritten bytes are
-    // dropped, so BytesWritten() stays the true end of what the file received. A failure
-    // the helper met is reported here, once.
-    void Flush();
+    // Hands over what is buffered and asks the thread to end the file: every block written,
+    // the length set to the whole records written where the file holds more, the file synced,
+    // its folder synced when it was created, the file closed. Every step is tried even after
+    // one fails. Returns at once.
+    void StartEnd();
+    // Whether the ending has finished.
+    bool Ended() const;
+    // Waits for the ending, or for `seconds` at most.
+    void WaitForEnd(double seconds);
+    // StartEnd, then waits for the ending. Returns the first failure not yet reported, that
+    // of the run or of the ending, or nothing when every step succeeded.
+    std::optional<std::string> End();
 
-    // Bytes the system has accepted, not counting what is still buffered.
-    std::uint64_t BytesWritten() const { return written_; }
-
-    // Whether more is written than may wait for the disk; then the caller should WaitForDisk
-    // before it writes on. Known as of the last block or wait.
-    bool Behind() const { return behind_; }
-
-    // Waits until the disk has caught up, or for `seconds` at most. A failure the helper met
-    // is reported here, once.
-    void WaitForDisk(double seconds);
-
-    // Stops the helper, after it finishes a sync in progress, and reports a failure it met
-    // that has not been reported yet.
-    void FinishSyncs();
-
-    void Truncate(std::uint64_t length);
-    void Sync();
-    // Makes the file's folder entry durable, as a newly created file needs. Skipped where the
-    // folder may not be opened or its system cannot sync folders; an I/O error is a failure.
-    void SyncFolder() const;
-    void Close();
+    // Bytes the system has accepted. Known once the file is ended.
+    std::uint64_t BytesWritten() const;
 
   private:
-    class Syncer;
+    class Behind;
 
-    FileWriter(Handle handle, std::string name, FileIdentity identity, bool created);
-    // Accepts at least one byte; throws FileError on failure. One implementation per platform.
-    std::size_t WriteSome(const std::uint8_t* bytes, std::size_t size);
-    // Asks the system to start writing bytes it has accepted out to the disk, so that the
-    // disk works while the caller goes on. Only a hint.
-    void StartWriteOut(std::uint64_t offset, std::size_t size) noexcept;
-    // Makes the file's data durable, without its metadata where the system tells them apart.
-    // Called on the helper's thread.
-    static void SyncData(Handle::Native handle, const std::string& name);
+    FileWriter(std::unique_ptr<Behind> behind, std::string name, FileIdentity identity,
+               bool created, std::size_t recordSize);
+    bool HandOver();
 
-    // First, so that a move assignment stops the old helper before the old handle closes.
-    std::unique_ptr<Syncer> syncer_;
-    Handle handle_;
+    std::unique_ptr<Behind> behind_;
     std::string name_;
     FileIdentity identity_;
     bool created_ = false;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t pending_ = 0;      // bytes in the buffer not yet handed to the system
-    std::uint64_t written_ = 0;    // bytes the system has accepted
-    std::uint64_t requested_ = 0;  // bytes the helper has been asked to make durable
-    bool behind_ = false;
+    std::size_t recordSize_ = 1;
+    std::size_t capacity_ = 0;
+    std::size_t current_ = 0;        // the buffer being filled
+    std::uint8_t* block_ = nullptr;  // its bytes
+    std::size_t pending_ = 0;        // bytes in it
 };
 
 // Removes a file or a link; never a folder. Returns whether the entry is gone.

@@ -1,9 +1,10 @@
+// The file layer's POSIX side.
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "File.h"
+#include "FileSystem.h"
 #include "SystemCalls.h"
 
 namespace conversion {
@@ -41,23 +43,18 @@ int OpenNonBlocking(const std::string& name, int flags) {
 }
 
 // Keeps an open file only when it is a regular one, switched back to blocking I/O.
-Handle KeepRegular(int fd, const std::string& name, FileIdentity& identity) {
+system::OpenFile KeepRegular(int fd, const std::string& name) {
     if (fd < 0) Fail("open", name);
-    Handle handle(fd);
+    system::OpenFile file{Handle(fd)};
     struct stat st {};
     if (::fstat(fd, &st) != 0) Fail("open", name);
     if (S_ISDIR(st.st_mode)) Fail("open", name, EISDIR);
     if (!S_ISREG(st.st_mode)) throw FileError("open", name, "Not a regular file");
     const int status = ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) Fail("open", name);
-    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return handle;
-}
-
-std::uint64_t SizeOf(const Handle& handle, const std::string& name) {
-    struct stat st {};
-    if (::fstat(handle.Get(), &st) != 0) Fail("open", name);
-    return static_cast<std::uint64_t>(st.st_size);
+    file.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    return file;
 }
 
 }  // namespace
@@ -73,80 +70,89 @@ std::optional<FileIdentity> IdentityOf(const std::string& name) {
                         static_cast<std::uint64_t>(st.st_ino)};
 }
 
-FileReader FileReader::Open(const std::string& name) {
-    FileIdentity identity;
-    Handle handle = KeepRegular(OpenNonBlocking(name, O_RDONLY), name, identity);
-    const std::uint64_t size = SizeOf(handle, name);
-    return FileReader(std::move(handle), name, identity, size);
+namespace system {
+
+OpenFile OpenForReading(const std::string& name) {
+    OpenFile file = KeepRegular(OpenNonBlocking(name, O_RDONLY), name);
+#ifdef POSIX_FADV_SEQUENTIAL
+    // Only a hint: a larger read-ahead for a file read once from start to end.
+    ::posix_fadvise(file.handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return file;
 }
 
-std::size_t FileReader::ReadSome(std::uint8_t* out, std::size_t size) {
-    for (;;) {
-        const ssize_t got = Calls().read(handle_.Get(), out, size);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) Fail("read", name_);
-    }
-}
-
-void FileReader::Close() {
-    if (!handle_.Close()) Fail("close", name_);
-}
-
-FileWriter FileWriter::Open(const std::string& name) {
-    FileIdentity identity;
+OpenFile OpenForWriting(const std::string& name) {
     bool created = true;
     int fd = OpenNonBlocking(name, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) {
         created = false;
         fd = OpenNonBlocking(name, O_RDWR);
     }
-    Handle handle = KeepRegular(fd, name, identity);
-    return FileWriter(std::move(handle), name, identity, created);
+    OpenFile file = KeepRegular(fd, name);
+    file.created = created;
+    return file;
 }
 
-std::size_t FileWriter::WriteSome(const std::uint8_t* bytes, std::size_t size) {
+std::size_t ReadSome(Handle::Native handle, const std::string& name, std::uint8_t* out,
+                     std::size_t size) {
     for (;;) {
-        const ssize_t put = Calls().write(handle_.Get(), bytes, size);
-        if (put > 0) return static_cast<std::size_t>(put);
-        if (put < 0 && errno == EINTR) continue;
-        Fail("write", name_, put < 0 ? errno : EIO);
+        const ssize_t got = Calls().read(handle, out, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) Fail("read", name);
     }
 }
 
-void FileWriter::StartWriteOut(std::uint64_t offset, std::size_t size) noexcept {
+std::size_t WriteSome(Handle::Native handle, const std::string& name, const std::uint8_t* bytes,
+                      std::size_t size) {
+    for (;;) {
+        const ssize_t put = Calls().write(handle, bytes, size);
+        if (put > 0) return static_cast<std::size_t>(put);
+        if (put < 0 && errno == EINTR) continue;
+        Fail("write", name, put < 0 ? errno : EIO);
+    }
+}
+
+void StartWriteOut(Handle::Native handle, std::uint64_t offset, std::size_t size) noexcept {
 #ifdef __linux__
     // Its result is not needed: a failure shows again at the next sync.
-    ::sync_file_range(handle_.Get(), static_cast<off_t>(offset), static_cast<off_t>(size),
+    ::sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(size),
                       SYNC_FILE_RANGE_WRITE);
 #else
+    (void)handle;
     (void)offset;
     (void)size;
 #endif
 }
 
-void FileWriter::SyncData(Handle::Native handle, const std::string& name) {
-    if (Calls().fdatasync(handle) != 0) Fail("sync", name);
+void SyncData(Handle::Native handle, const std::string& name) {
+    while (Calls().fdatasync(handle) != 0) {
+        if (errno != EINTR) Fail("sync", name);
+    }
 }
 
-void FileWriter::Truncate(std::uint64_t length) {
+void Sync(Handle::Native handle, const std::string& name) {
+    while (Calls().fsync(handle) != 0) {
+        if (errno != EINTR) Fail("sync", name);
+    }
+}
+
+std::uint64_t SizeOf(Handle::Native handle, const std::string& name) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) Fail("find the length of", name);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void SetLength(Handle::Native handle, const std::string& name, std::uint64_t length) {
     if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        Fail("cut", name_, EFBIG);
+        Fail("set the length of", name, EFBIG);
     }
-    while (Calls().ftruncate(handle_.Get(), static_cast<off_t>(length)) != 0) {
-        if (errno != EINTR) Fail("cut", name_);
+    while (Calls().ftruncate(handle, static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) Fail("set the length of", name);
     }
 }
 
-void FileWriter::Sync() {
-    if (Calls().fsync(handle_.Get()) != 0) Fail("sync", name_);
-}
-
-void FileWriter::Close() {
-    if (!handle_.Close()) Fail("close", name_);
-}
-
-void FileWriter::SyncFolder() const {
-    const std::filesystem::path folder = std::filesystem::path(name_).parent_path();
+void SyncFolder(const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(name).parent_path();
     const char* path = folder.empty() ? "." : folder.c_str();
     int fd;
     do {
@@ -155,12 +161,19 @@ void FileWriter::SyncFolder() const {
     // A folder the user may enter and write but not list cannot be opened for its sync; its
     // entry is then left to the system, as it would be without the sync.
     if (fd < 0 && (errno == EACCES || errno == EPERM)) return;
-    if (fd < 0) Fail("sync the folder of", name_);
+    if (fd < 0) Fail("sync the folder of", name);
     const Handle folderHandle(fd);
     if (Calls().fsync(fd) == 0) return;
     // Some network and FUSE file systems cannot sync a folder at all.
     if (errno == EINVAL || errno == EBADF) return;
-    Fail("sync the folder of", name_);
+    Fail("sync the folder of", name);
 }
 
+void Close(Handle& handle, const std::string& name) {
+    // POSIX leaves the descriptor's state unspecified after EINTR; Linux has closed it, so
+    // it is never closed again.
+    if (!handle.Close()) Fail("close", name);
+}
+
+}  // namespace system
 }  // namespace conversion

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "File.h"
+#include "FileSystem.h"
 #include "SystemCalls.h"
 #include "Utf16.h"
 
@@ -42,22 +43,39 @@ HANDLE OpenHandle(const std::string& name, DWORD access, DWORD disposition, DWOR
                        nullptr);
 }
 
-FileIdentity IdentityOfHandle(HANDLE handle, const std::string& name) {
+// The 128-bit file id where the file system gives one (ReFS and Dev Drives need all of it);
+// the older 64-bit index where the call is refused, as on Windows 7 or older file systems.
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t low = 0, high = 0;
+        for (int i = 0; i < 8; ++i) {
+            low |= static_cast<std::uint64_t>(id.FileId.Identifier[i]) << (8 * i);
+            high |= static_cast<std::uint64_t>(id.FileId.Identifier[8 + i]) << (8 * i);
+        }
+        return FileIdentity{id.VolumeSerialNumber, low, high};
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) Fail("open", name);
-    return {info.dwVolumeSerialNumber,
-            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    return FileIdentity{
+        info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
 }
 
 // Keeps an open file only when it is a file on a disk, not a pipe, a console or a device.
-Handle KeepRegular(HANDLE native, const std::string& name, FileIdentity& identity) {
+system::OpenFile KeepRegular(HANDLE native, const std::string& name) {
     if (native == INVALID_HANDLE_VALUE) Fail("open", name);
-    Handle handle(native);
+    system::OpenFile file{Handle(native)};
     if (GetFileType(native) != FILE_TYPE_DISK) {
         throw FileError("open", name, "Not a regular file");
     }
-    identity = IdentityOfHandle(native, name);
-    return handle;
+    const auto identity = IdentityOfHandle(native);
+    if (!identity) Fail("open", name);
+    file.identity = *identity;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(native, &size)) Fail("open", name);
+    file.size = static_cast<std::uint64_t>(size.QuadPart);
+    return file;
 }
 
 }  // namespace
@@ -87,38 +105,18 @@ std::optional<FileIdentity> IdentityOf(const std::string& name) {
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (native == INVALID_HANDLE_VALUE) return std::nullopt;
     const Handle handle(native);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(native, &info)) return std::nullopt;
-    return FileIdentity{
-        info.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return IdentityOfHandle(native);
 }
 
-FileReader FileReader::Open(const std::string& name) {
-    FileIdentity identity;
-    Handle handle = KeepRegular(OpenHandle(name, GENERIC_READ, OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN),
-                                name, identity);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle.Get(), &size)) Fail("open", name);
-    return FileReader(std::move(handle), name, identity, static_cast<std::uint64_t>(size.QuadPart));
+namespace system {
+
+OpenFile OpenForReading(const std::string& name) {
+    return KeepRegular(OpenHandle(name, GENERIC_READ, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN),
+                       name);
 }
 
-std::size_t FileReader::ReadSome(std::uint8_t* out, std::size_t size) {
-    const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
-    DWORD got = 0;
-    if (!Calls().ReadFile(handle_.Get(), out, request, &got, nullptr)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        Fail("read", name_);
-    }
-    return got;
-}
-
-void FileReader::Close() {
-    if (!handle_.Close()) Fail("close", name_);
-}
-
-FileWriter FileWriter::Open(const std::string& name) {
+OpenFile OpenForWriting(const std::string& name) {
     bool created = true;
     HANDLE native =
         OpenHandle(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
@@ -133,50 +131,68 @@ FileWriter FileWriter::Open(const std::string& name) {
         native =
             OpenHandle(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     }
-    FileIdentity identity;
-    Handle handle = KeepRegular(native, name, identity);
-    return FileWriter(std::move(handle), name, identity, created);
+    OpenFile file = KeepRegular(native, name);
+    file.created = created;
+    return file;
 }
 
-std::size_t FileWriter::WriteSome(const std::uint8_t* bytes, std::size_t size) {
+std::size_t ReadSome(Handle::Native handle, const std::string& name, std::uint8_t* out,
+                     std::size_t size) {
+    const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+    DWORD got = 0;
+    if (!Calls().ReadFile(handle, out, request, &got, nullptr)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        Fail("read", name);
+    }
+    return got;
+}
+
+std::size_t WriteSome(Handle::Native handle, const std::string& name, const std::uint8_t* bytes,
+                      std::size_t size) {
     const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
     DWORD put = 0;
-    if (!Calls().WriteFile(handle_.Get(), bytes, request, &put, nullptr)) Fail("write", name_);
-    if (put == 0) Fail("write", name_, ERROR_WRITE_FAULT);
+    if (!Calls().WriteFile(handle, bytes, request, &put, nullptr)) Fail("write", name);
+    if (put == 0) Fail("write", name, ERROR_WRITE_FAULT);
     return put;
 }
 
-void FileWriter::StartWriteOut(std::uint64_t, std::size_t) noexcept {
+void StartWriteOut(Handle::Native, std::uint64_t, std::size_t) noexcept {
     // Nothing to ask: the system's lazy writer starts writing accepted bytes out by itself.
 }
 
-void FileWriter::SyncData(Handle::Native handle, const std::string& name) {
+void SyncData(Handle::Native handle, const std::string& name) {
     if (!Calls().FlushFileBuffers(handle)) Fail("sync", name);
 }
 
-void FileWriter::Truncate(std::uint64_t length) {
+void Sync(Handle::Native handle, const std::string& name) { SyncData(handle, name); }
+
+std::uint64_t SizeOf(Handle::Native handle, const std::string& name) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) Fail("find the length of", name);
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void SetLength(Handle::Native handle, const std::string& name, std::uint64_t length) {
     if (length > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
-        Fail("cut", name_, ERROR_FILE_TOO_LARGE);
+        Fail("set the length of", name, ERROR_FILE_TOO_LARGE);
     }
+    // The file's pointer is the writer's, whose writes are all done by now.
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(length);
-    if (!Calls().SetFilePointerEx(handle_.Get(), position, nullptr, FILE_BEGIN) ||
-        !Calls().SetEndOfFile(handle_.Get())) {
-        Fail("cut", name_);
+    if (!Calls().SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) ||
+        !Calls().SetEndOfFile(handle)) {
+        Fail("set the length of", name);
     }
 }
 
-void FileWriter::Sync() {
-    if (!Calls().FlushFileBuffers(handle_.Get())) Fail("sync", name_);
-}
-
-void FileWriter::SyncFolder() const {
+void SyncFolder(const std::string&) {
     // Nothing to do: Windows gives an ordinary program no flush of a folder. The entry is
     // file-system metadata, which NTFS keeps in its journal.
 }
 
-void FileWriter::Close() {
-    if (!handle_.Close()) Fail("close", name_);
+void Close(Handle& handle, const std::string& name) {
+    if (!handle.Close()) Fail("close", name);
 }
 
+}  // namespace system
 }  // namespace conversion

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <functional>
 #include <stdexcept>
 
 #include "File.h"
@@ -28,51 +27,16 @@ constexpr double DiskWaitSlice = 0.005;
 
 constexpr const char* CompletionText = "Your new Pellamor.ntr file has been created!";
 
-// Files 1 and 2 of a run. They live outside the run so that EndProgram, whoever calls it
-// (Cancel during a pump, a failure, the normal end), can reach and end them.
-struct OpenFiles {
-    std::optional<FileReader> source;  // file 1
-    std::optional<FileWriter> target;  // file 2
-};
-
-OpenFiles& Files() {
-    static OpenFiles files;
-    return files;
-}
-
-void Attempt(std::optional<std::string>& firstFailure, const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const FileError& e) {
-        if (!firstFailure) firstFailure = e.what();
-    }
-}
-
-// Every step is tried even after one fails: the cut in particular must happen whenever it can.
-std::optional<std::string> EndTarget(FileWriter& target) {
-    std::optional<std::string> failure;
-    Attempt(failure, [&] { target.Flush(); });
-    Attempt(failure, [&] { target.FinishSyncs(); });
-    Attempt(failure, [&] {
-        const std::uint64_t written = target.BytesWritten();
-        target.Truncate(written - written % NtrRecordSize);
-    });
-    Attempt(failure, [&] { target.Sync(); });
-    if (target.Created()) Attempt(failure, [&] { target.SyncFolder(); });
-    Attempt(failure, [&] { target.Close(); });
-    return failure;
-}
-
 // A host whose EndProgram returns breaks its contract; stopping beats running on.
 [[noreturn]] void End(ConversionHost& host, Outcome outcome) {
     host.EndProgram(outcome);
     std::abort();
 }
 
-[[noreturn]] void FailUnexpectedly(ConversionHost& host, std::string text) {
+[[noreturn]] void FailUnexpectedly(ConversionHost& host, RunFiles& files, std::string text) {
     // End the files before the box, so a user who kills the process at the box still has a
     // target of whole records.
-    if (const auto closing = CloseAllFiles()) text += "\n" + *closing;
+    if (const auto closing = files.CloseAll()) text += "\n" + *closing;
     host.ShowMessage(text, MB_ICONERROR, std::string(ApplicationTitle));
     End(host, Outcome::Failure);
 }
@@ -82,8 +46,7 @@ std::optional<std::string> EndTarget(FileWriter& target) {
                              sourceName);
 }
 
-bool SourceIsPresent(const std::string& sourceName) {
-    OpenFiles& files = Files();
+bool SourceIsPresent(RunFiles& files, const std::string& sourceName) {
     try {
         files.source = FileReader::Open(sourceName);
         files.source->Close();
@@ -95,32 +58,59 @@ bool SourceIsPresent(const std::string& sourceName) {
     }
 }
 
+// The file layer's threads do the reading and writing; the window's thread only waits for
+// them when they are behind, and then in slices, with the window's events running.
 class SourceReader {
   public:
-    SourceReader(const std::string& name, std::string openFailure)
-        : name_(name), openFailure_(std::move(openFailure)) {}
+    SourceReader(ConversionHost& host, std::optional<FileReader>& source, const std::string& name,
+                 std::string openFailure)
+        : host_(host), source_(source), name_(name), openFailure_(std::move(openFailure)) {}
 
     // The next record's bytes; fewer than a whole record is the end of the source.
     std::span<const std::uint8_t> ReadRecord() {
-        std::optional<FileReader>& source = Files().source;
-        if (!source) throw FileError("read", name_, openFailure_);
-        return source->Take(GvlRecordSize, spare_);
+        if (!source_) throw FileError("read", name_, openFailure_);
+        while (!source_->Ready(GvlRecordSize)) {
+            source_->WaitForData(DiskWaitSlice);
+            host_.PumpEvents();
+        }
+        return source_->Take(GvlRecordSize, spare_);
     }
 
   private:
+    ConversionHost& host_;
+    std::optional<FileReader>& source_;
     std::string name_;
     std::string openFailure_;
     std::array<std::uint8_t, GvlRecordSize> spare_;
 };
 
-void RunSteps(ConversionHost& host) {
-    OpenFiles& files = Files();
+// Room for the next record in the target's blocks.
+std::span<std::uint8_t, NtrRecordSize> NextRecordRoom(ConversionHost& host, FileWriter& target) {
+    while (!target.Ready()) {
+        target.WaitForRoom(DiskWaitSlice);
+        host.PumpEvents();
+    }
+    return target.Append().first<NtrRecordSize>();
+}
 
+// Step 9: the target is ended on the file layer's thread while the window's events run.
+void CloseFiles(ConversionHost& host, RunFiles& files) {
+    if (files.target) {
+        files.target->StartEnd();
+        while (!files.target->Ended()) {
+            files.target->WaitForEnd(DiskWaitSlice);
+            host.PumpEvents();
+        }
+    }
+    if (const auto failure = files.CloseAll()) FailUnexpectedly(host, files, *failure);
+}
+
+void RunSteps(ConversionHost& host, RunFiles& files) {
     host.ShowStatus("Conversion in Process....");
     host.PumpEvents();
 
     const std::string sourceName = ResolveEntryName(SourceFileName).value_or(SourceFileName);
-    if (!SourceIsPresent(sourceName)) {
+    if (!SourceIsPresent(files, sourceName)) {
         host.ShowMessage(MissingSourceText, MB_ICONERROR, std::string(MissingSourceTitle));
         End(host, Outcome::Failure);
     }
@@ -140,14 +130,14 @@ void RunSteps(ConversionHost& host) {
     } catch (const FileError& e) {
         sourceOpenFailure = e.Reason();
     }
-    SourceReader reader(sourceName, sourceOpenFailure);
+    SourceReader reader(host, files.source, sourceName, sourceOpenFailure);
 
     // A target that could not be removed is written over from its start; its end is cut when
     // the file is ended.
     const std::string targetName = ResolveEntryName(TargetFileName).value_or(TargetFileName);
-    files.target.emplace(FileWriter::Open(targetName));
+    files.target.emplace(FileWriter::Open(targetName, NtrRecordSize));
     // Checked again on the open files, so that a change of the folder since the first check
-    // cannot slip through. Nothing has been written; the handle is let go without the cut.
+    // cannot slip through. Nothing has been written; the file is let go without being ended.
     const auto sourceIdentity =
         files.source ? std::optional(files.source->Identity()) : IdentityOf(sourceName);
     if (sourceIdentity == files.target->Identity()) {
@@ -158,18 +148,12 @@ void RunSteps(ConversionHost& host) {
     std::uint64_t RecordsConverted = 0;
     std::span<const std::uint8_t> record = reader.ReadRecord();
     while (record.size() == GvlRecordSize) {
-        // Encoded straight into the target's buffer: this loop runs once per record.
+        // Encoded straight into the target's block: this loop runs once per record.
         ConvertRecord(GvlRecord::Decode(record.first<GvlRecordSize>()))
-            .EncodeTo(files.target->Append(NtrRecordSize).first<NtrRecordSize>());
+            .EncodeTo(NextRecordRoom(host, *files.target));
         record = reader.ReadRecord();
         ++RecordsConverted;
         host.PumpEvents();
-        // A disk slower than the conversion is waited for in slices, with the window's events
-        // running between them.
-        while (files.target->Behind()) {
-            files.target->WaitForDisk(DiskWaitSlice);
-            host.PumpEvents();
-        }
     }
 
     // Built by appending: GCC 12 misreports `" " + std::to_string(n)` under -O2 (-Wrestrict).
@@ -177,33 +161,36 @@ void RunSteps(ConversionHost& host) {
     status += std::to_string(RecordsConverted);
     status += " Records Converted.";
     host.ShowStatus(status);
-    if (const auto failure = CloseAllFiles()) FailUnexpectedly(host, *failure);
+    CloseFiles(host, files);
     host.PumpEvents();
     host.ShowMessage(CompletionText, MB_OK, std::nullopt);
 }
 
 }  // namespace
 
-std::optional<std::string> CloseAllFiles() {
-    OpenFiles& files = Files();
+std::optional<std::string> RunFiles::CloseAll() {
     std::optional<std::string> failure;
-    if (files.source) {
-        Attempt(failure, [&] { files.source->Close(); });
-        files.source.reset();
+    if (source) {
+        try {
+            source->Close();
+        } catch (const FileError& e) {
+            failure = e.what();
+        }
+        source.reset();
     }
-    if (files.target) {
-        const auto targetFailure = EndTarget(*files.target);
+    if (target) {
+        const auto targetFailure = target->End();
         if (!failure) failure = targetFailure;
-        files.target.reset();
+        target.reset();
     }
     return failure;
 }
 
-void RunConversion(ConversionHost& host) {
+void RunConversion(ConversionHost& host, RunFiles& files) {
     try {
-        RunSteps(host);
+        RunSteps(host, files);
     } catch (const std::exception& e) {
-        FailUnexpectedly(host, e.what());
+        FailUnexpectedly(host, files, e.what());
     }
     End(host, Outcome::Success);
 }

@@ -4,20 +4,31 @@
 #include <string>
 
 #include "conversion/ConversionHost.h"
+#include "conversion/File.h"
 
 namespace conversion {
 
 inline constexpr const char* SourceFileName = "pellamor.gvl";
 inline constexpr const char* TargetFileName = "pellamor.ntr";
 
-// Converts pellamor.gvl in the current folder into pellamor.ntr, reporting through `host`,
-// and ends the program through host.EndProgram() with the run's outcome: it never returns.
-// Failures that the run does not expect are shown with MB_ICONERROR before the end.
-[[noreturn]] void RunConversion(ConversionHost& host);
+// Files 1 and 2 of a run. The run's host holds them, so that EndProgram, whoever calls it
+// (Cancel during a pump, a failure, the normal end), can end them.
+class RunFiles {
+  public:
+    // Ends every file still open. The target is cut to the whole records written, synced and
+    // closed, so it never holds a torn record or an earlier file's tail; the source is let go
+    // without waiting for a read in flight. Returns the first failure's text, or nothing when
+    // every step succeeded.
+    std::optional<std::string> CloseAll();
 
-// Ends every file the run still holds open. The target is flushed, cut to the whole records
-// written, synced and closed, so it never holds a torn record or an earlier file's tail.
-// Returns the first failure's text, or nothing when every step succeeded.
-std::optional<std::string> CloseAllFiles();
+    std::optional<FileReader> source;  // file 1
+    std::optional<FileWriter> target;  // file 2
+};
+
+// Converts pellamor.gvl in the current folder into pellamor.ntr, holding the files in
+// `files` and reporting through `host`, and ends the program through host.EndProgram() with
+// the run's outcome: it never returns. Failures that the run does not expect are shown with
+// MB_ICONERROR before the end.
+[[noreturn]] void RunConversion(ConversionHost& host, RunFiles& files);
 
 }  // namespace conversion

@@ -30,9 +30,11 @@ class CountingHost : public ConversionHost {
         messages.push_back(text);
     }
     [[noreturn]] void EndProgram(Outcome) override {
-        closing = CloseAllFiles();
+        closing = files.CloseAll();
         throw ProgramEnded{};
     }
+
+    RunFiles files;
 
     std::vector<std::string> status;
     std::vector<std::string> messages;
@@ -71,7 +73,7 @@ TEST(LargeFile, ConvertsASourceBeyondFourGibibytes) {
 
     CountingHost host;
     try {
-        RunConversion(host);
+        RunConversion(host, host.files);
     } catch (const ProgramEnded&) {
     }
 

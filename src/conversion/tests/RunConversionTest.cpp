@@ -58,11 +58,12 @@ class RecordingHost : public ConversionHost {
 
     [[noreturn]] void EndProgram(Outcome outcome) override {
         calls.push_back(outcome == Outcome::Success ? Ended : EndedInFailure);
-        if (const auto failure = CloseAllFiles()) calls.push_back("Closing failed " + *failure);
+        if (const auto failure = files.CloseAll()) calls.push_back("Closing failed " + *failure);
         throw ProgramEnded{};
     }
 
     std::vector<std::string> calls;
+    RunFiles files;
 
   private:
     int endAtPump_;
@@ -73,37 +74,44 @@ std::string Message(int style, const std::string& title, const std::string& text
     return "ShowMessage " + std::to_string(style) + " [" + title + "] " + text;
 }
 
-// The calls of a run that converts n records and completes.
+// Stands for `n` pumps or more: one per record, and more while the run waits for the disk.
+std::string PumpsAtLeast(int n) { return "PumpEvents*" + std::to_string(n); }
+
+// The calls of a run that converts n records and completes. The target is ended with the
+// window's events running, and they run once more before the completion message.
 std::vector<std::string> CompletedRun(int n) {
-    std::vector<std::string> calls = {"ShowStatus " + InProcess, "PumpEvents"};
-    calls.insert(calls.end(), static_cast<std::size_t>(n), "PumpEvents");
-    calls.push_back("ShowStatus  " + std::to_string(n) + " Records Converted.");
-    calls.push_back("PumpEvents");
-    calls.push_back(Message(MB_OK, "-", Completion));
-    calls.push_back(Ended);
-    return calls;
+    return {"ShowStatus " + InProcess,
+            PumpsAtLeast(1 + n),
+            "ShowStatus  " + std::to_string(n) + " Records Converted.",
+            PumpsAtLeast(1),
+            Message(MB_OK, "-", Completion),
+            Ended};
 }
 
 std::vector<std::string> FailedRun(const std::string& text) {
-    return {"ShowStatus " + InProcess, "PumpEvents", "PumpEvents*",
+    return {"ShowStatus " + InProcess, PumpsAtLeast(1),
             Message(MB_ICONERROR, ApplicationTitle, text), EndedInFailure};
 }
 
 // A run whose records were all converted but whose target failed while being ended.
 std::vector<std::string> FailedWhileEnding(int n, const std::string& text) {
-    std::vector<std::string> calls = CompletedRun(n);
-    calls.erase(calls.end() - 3, calls.end());
-    calls.push_back(Message(MB_ICONERROR, ApplicationTitle, text));
-    calls.push_back(EndedInFailure);
-    return calls;
+    return {"ShowStatus " + InProcess,
+            PumpsAtLeast(1 + n),
+            "ShowStatus  " + std::to_string(n) + " Records Converted.",
+            PumpsAtLeast(0),
+            Message(MB_ICONERROR, ApplicationTitle, text),
+            EndedInFailure};
 }
 
-// Compares calls with a pattern in which "PumpEvents*" stands for any number of pumps.
+// Compares calls with a pattern in which "PumpEvents*N" stands for N pumps or more.
 bool MatchesCalls(const std::vector<std::string>& pattern, const std::vector<std::string>& calls) {
+    const std::string pumps = "PumpEvents*";
     std::size_t c = 0;
     for (const std::string& p : pattern) {
-        if (p == "PumpEvents*") {
+        if (p.starts_with(pumps)) {
+            const std::size_t start = c;
             while (c < calls.size() && calls[c] == "PumpEvents") ++c;
+            if (c - start < std::stoul(p.substr(pumps.size()))) return false;
         } else if (c < calls.size() && calls[c] == p) {
             ++c;
         } else {
@@ -194,8 +202,8 @@ struct Scenario {
     std::vector<std::string> calls;
     // Whole converted records expected in pellamor.ntr; nothing means the target is untouched.
     std::optional<std::size_t> targetRecords;
-    // When given, any count from targetRecords up to this one will do: where a failure that
-    // another thread met is reported depends on how soon that thread ran.
+    // When given, any count from targetRecords up to this one will do: where the run stood
+    // when it ended depends on how soon the file layer's threads ran.
     std::optional<std::size_t> targetRecordsAtMost;
     std::set<std::string> entriesAfter;  // checked when given
 };
@@ -210,7 +218,7 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
         platform::InstallFault(s.fault);
         RecordingHost host(s.endAtPump);
         try {
-            RunConversion(host);
+            RunConversion(host, host.files);
         } catch (const ProgramEnded&) {
         }
         platform::RemoveFaults();
@@ -278,16 +286,13 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     }
 }
 
-// The records handed to the system when the first sync during a run is asked for: the
-// target's blocks hold whole records, and until the disk's pace is known the request follows
-// the block that passes half of MinNotDurable. The writer goes on until the failure reaches
-// it, at the latest when it waits for that sync, after the block that passes MinNotDurable;
-// what the next block holds by then is written when the file is ended.
+// The records written when the first sync during a run is made: the target's blocks hold
+// whole records, and until the disk's pace is known the thread syncs once half of
+// MinNotDurable is written. A failing sync stops the writing there.
 constexpr std::size_t RecordsPerBlock = FileWriter::BlockSize / 84;
+constexpr std::size_t BlockBytes = RecordsPerBlock * 84;
 constexpr std::size_t RecordsBeforeFirstSync =
-    (FileWriter::MinNotDurable / 2 / (RecordsPerBlock * 84) + 1) * RecordsPerBlock;
-constexpr std::size_t RecordsBeforeFirstWait =
-    (FileWriter::MinNotDurable / (RecordsPerBlock * 84) + 2) * RecordsPerBlock;
+    (FileWriter::MinNotDurable / 2 + BlockBytes - 1) / BlockBytes * RecordsPerBlock;
 
 const Scenario Scenarios[] = {
     {.name = "EmptySource", .calls = CompletedRun(0), .targetRecords = 0},
@@ -348,12 +353,15 @@ const Scenario Scenarios[] = {
      .calls = CompletedRun(2),
      .targetRecords = 2,
      .entriesAfter = {"PELLAMOR.GVL", "pellamor.ntr"}},
-    {.name = "CancelAfterFourRecordsKeepsExactlyFour",
+    // The run may also pump while it waits for the source's first block, so the fifth pump
+    // comes after at most four records; every record appended before it is kept.
+    {.name = "CancelAfterAFewRecordsKeepsThemWhole",
      .sourceBytes = 64 * 10,
      .endAtPump = 1 + 4,
      .calls = {"ShowStatus " + InProcess, "PumpEvents", "PumpEvents", "PumpEvents", "PumpEvents",
                "PumpEvents", Ended},
-     .targetRecords = 4},
+     .targetRecords = 0,
+     .targetRecordsAtMost = 4},
     {.name = "DiskFullAtTheEndKeepsWholeRecords",
      .sourceBytes = 64 * 300,
      .isolation = {.fileSizeLimit = 84 * 100 + 40},
@@ -373,8 +381,7 @@ const Scenario Scenarios[] = {
      .sourceBytes = 64 * 60000,  // more output than may wait for the first sync
      .fault = Fault::FailingDataSync,
      .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = RecordsBeforeFirstSync,
-     .targetRecordsAtMost = RecordsBeforeFirstWait},
+     .targetRecords = RecordsBeforeFirstSync},
     // The names may lead to one file: it is neither deleted nor written.
     {.name = "TargetLinkedToTheSourceIsRefused",
      .sourceBytes = 64 * 3,
@@ -465,7 +472,7 @@ TEST(RunConversionPace, WindowKeepsAnsweringWhileASlowDiskCatchesUp) {
     platform::InstallFault(Fault::SlowDataSync);
     TimedHost host;
     try {
-        RunConversion(host);
+        RunConversion(host, host.files);
     } catch (const ProgramEnded&) {
     }
     platform::RemoveFaults();

@@ -1,0 +1,47 @@
+#pragma once
+
+// What the file layer asks of the system, one implementation per platform (File_posix.cpp,
+// File_windows.cpp). Every call that fails throws FileError with the system's reason. The
+// calls on an open file go through the fault seam (SystemCalls.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "File.h"
+
+namespace conversion::system {
+
+struct OpenFile {
+    Handle handle;
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    bool created = false;
+};
+
+// An existing regular file, for reading.
+OpenFile OpenForReading(const std::string& name);
+// A regular file for reading and writing at its start, created when it does not exist.
+OpenFile OpenForWriting(const std::string& name);
+
+// Returns 0 only at the end of the file.
+std::size_t ReadSome(Handle::Native handle, const std::string& name, std::uint8_t* out,
+                     std::size_t size);
+// Accepts at least one byte.
+std::size_t WriteSome(Handle::Native handle, const std::string& name, const std::uint8_t* bytes,
+                      std::size_t size);
+// Asks the system to start writing accepted bytes out to the disk, so that the disk works
+// while the program goes on. Only a hint.
+void StartWriteOut(Handle::Native handle, std::uint64_t offset, std::size_t size) noexcept;
+// Makes the file's data durable, without its metadata where the system tells them apart.
+void SyncData(Handle::Native handle, const std::string& name);
+// Makes the file durable, its length included.
+void Sync(Handle::Native handle, const std::string& name);
+std::uint64_t SizeOf(Handle::Native handle, const std::string& name);
+void SetLength(Handle::Native handle, const std::string& name, std::uint64_t length);
+// Makes the file's folder entry durable, as a newly created file needs. Skipped where the
+// folder may not be opened or its system cannot sync folders; an I/O error is a failure.
+void SyncFolder(const std::string& name);
+void Close(Handle& handle, const std::string& name);
+
+}  // namespace conversion::system
