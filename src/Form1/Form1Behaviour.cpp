@@ -1,5 +1,6 @@
 #include "Form1Behaviour.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "Form1Layout.h"
@@ -65,6 +66,18 @@ void Form1Behaviour::EndProgram(conversion::Outcome outcome) {
     CloseWindow();
     EndProcess(status);
     std::abort();  // a front end whose EndProcess returns breaks its contract
+}
+
+void Form1Behaviour::EndForSession() {
+    ending_ = true;
+    int status = 0;
+    if (const auto failure = files_.CloseAll()) {
+        std::fprintf(stderr, "%s: %s\n", conversion::ApplicationTitle, failure->c_str());
+        status = 1;
+    }
+    CloseWindow();
+    EndProcess(status);
+    std::abort();
 }
 
 void Form1Behaviour::EndAfterEscapedException(const std::string& what) {

@@ -41,6 +41,13 @@ class Form1Behaviour : public conversion::ConversionHost {
     // does: a critical box, the files ended, status 1.
     [[noreturn]] void EndAfterEscapedException(const std::string& what);
 
+    // The desktop session or the terminal ends the program (a logout, a closed terminal,
+    // Ctrl+C), before, during or after a run: the files are ended as for Cancel, whole and
+    // synced, before the process goes. No box is shown, as nobody may be there to answer it;
+    // a failure met while ending the files goes to stderr, and to the status where the front
+    // end does not end as the system asks.
+    [[noreturn]] void EndForSession();
+
     bool Running() const { return running_; }
     bool Ending() const { return ending_; }
 

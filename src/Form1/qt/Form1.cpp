@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "Clipboard.h"
+#include "EndingSignals.h"
 #include "Form1/Form1Layout.h"
 #include "ui_Form1.h"
 
@@ -60,6 +61,12 @@ Form1::Form1(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form1>
     // The procedures belong to the shared behaviour, which is no QObject.
     connect(ui_->Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(ui_->Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
+    new EndingSignals(
+        [this](int signal) {
+            endingSignal_ = signal;
+            EndForSession();
+        },
+        this);
     Form_Load();
     ui_->Command1->setFocus();
 }
@@ -143,6 +150,7 @@ void Form1::ShowBox(const std::string& text, const std::string& title, bool crit
 void Form1::CloseWindow() { close(); }
 
 void Form1::EndProcess(int status) {
+    if (endingSignal_ != 0) EndingSignals::EndAsBy(endingSignal_);
     // What the user copied from a box is still wanted once the program has gone.
     HandClipboardToManager();
     std::fflush(nullptr);

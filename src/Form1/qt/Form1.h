@@ -42,6 +42,8 @@ class Form1 : public QDialog, public form1::Form1Behaviour {
   private:
     void CentreOnceFrameIsKnown();
 
+    int endingSignal_ = 0;  // the signal that ends the program, once one does
+
     std::unique_ptr<Ui::Form1> ui_;
     bool frameKnown_ = false;
 };

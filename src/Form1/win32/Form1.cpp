@@ -335,6 +335,13 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:  // the close box and Alt+F4 do what Cancel does, also during a run
             Command2_Click();
             return 0;
+        case WM_QUERYENDSESSION:  // nothing is lost by ending: the files are ended whole
+            return TRUE;
+        case WM_ENDSESSION:
+            // The system may end the process as soon as this returns: the files are ended,
+            // whole and synced, before.
+            if (wParam) EndForSession();
+            return 0;
         case WM_DPICHANGED:
             ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
             return 0;

@@ -4,6 +4,8 @@
 #   program with status 0 and pellamor.ntr holds the right bytes; without pellamor.gvl the
 #   "Cannot Find Required File" box appears and the status is 1, and what Ctrl+C copied
 #   from it outlives the program under a clipboard manager. The outer frame is centred.
+#   SIGTERM, SIGHUP and SIGINT, before OK and in the middle of a run, end the program within
+#   2 s with the status of that signal, leaving whole, correct records.
 # Usage: end_to_end.sh PROGRAM SOURCE.gvl
 set -euo pipefail
 
@@ -51,5 +53,54 @@ ended_with 1
 [ "$(timeout 5 xclip -o -selection clipboard)" = "$copied" ] ||
     fail "the copied text went with the program: $(timeout 5 xclip -o -selection clipboard)"
 
+# 3. The session or the terminal ends the program. The source is sparse, 32 Mi records of
+# zeros, so that a run lasts long without a large file on the disk.
+ends_by_signal_within() {
+    local limit_ms=$1 expect=$2 before after
+    before=$EPOCHREALTIME
+    kill -s "$signal" "$app"
+    wait_end
+    after=$EPOCHREALTIME
+    [ "$status" -eq "$expect" ] || fail "SIG$signal: status $status, expected $expect"
+    awk -v a="$before" -v b="$after" -v l="$limit_ms" 'BEGIN { exit !((b - a) * 1000 <= l) }' ||
+        fail "SIG$signal: the program took $(awk -v a="$before" -v b="$after" \
+            'BEGIN { printf "%.0f", (b - a) * 1000 }') ms to end"
+}
+zero_records() {
+    python3 - "$1" <<'EOF'
+import os, sys
+size = os.path.getsize(sys.argv[1])
+record = bytes(60) + b"\x00\x00\x80\xbf" * 5 + bytes(4)
+if size % 84 or size == 0:
+    print(f"{size} bytes is not a whole, non-empty number of records")
+    sys.exit(1)
+with open(sys.argv[1], "rb") as f:
+    while chunk := f.read(84 * 12483):
+        if chunk != record * (len(chunk) // 84):
+            print("a record differs from its conversion")
+            sys.exit(1)
+print(size // 84)
+EOF
+}
+for signal in TERM HUP INT; do
+    number=$(kill -l "$signal")
+    mkdir "$work/signal-$signal"
+    truncate -s 2G "$work/signal-$signal/pellamor.gvl"
+    start_in "$work/signal-$signal"
+    ends_by_signal_within 2000 $((128 + number))
+    [ ! -e "$work/signal-$signal/pellamor.ntr" ] || fail "SIG$signal before OK: a target was made"
+
+    start_in "$work/signal-$signal"
+    press_return_in "$wid"
+    wait_for test -s "$work/signal-$signal/pellamor.ntr" || fail "SIG$signal: the run did not start"
+    kill -0 "$app" 2>/dev/null || fail "SIG$signal: the run ended before the signal"
+    ends_by_signal_within 2000 $((128 + number))
+    kept=$(zero_records "$work/signal-$signal/pellamor.ntr") || fail "SIG$signal mid-run: $kept"
+    # The file layer writes whole blocks of 12,483 records during a run; only an ending writes
+    # the block being filled, so a kill would leave whole blocks (but for one time in 12,483).
+    [ $((kept % 12483)) -ne 0 ] || fail "SIG$signal mid-run: $kept records, whole blocks only"
+    rm -rf "$work/signal-$signal"
+done
+
 echo "end-to-end: conversion of $records records, completion box, missing-file box, copy kept" \
-    "after the end, centring: ok"
+    "after the end, centring, SIGTERM, SIGHUP and SIGINT before and during a run: ok"

@@ -22,7 +22,30 @@ enum class Fault {
     SlowDataSync,           // every sync during a run takes a tenth of a second, as on a slow disk
     FolderSyncUnsupported,  // the folder's file system refuses to sync a folder
     FailingFolderSync,      // the folder's sync reports an I/O error
+    LengthRefused,          // setting a file's length is refused, even to the one it has
+    // The disk's pace changes mid-run, as a USB stick's does when its cache fills: syncs of
+    // the target (or reads of the source) take 5 ms, then 100 ms for a while, then 5 ms again.
+    SyncPaceDropsAndRecovers,
+    ReadPaceDropsAndRecovers,
+    RandomPace,  // every read and every sync takes a random time of up to 30 ms
 };
+// The delay, in microseconds, of the n-th sync or read (from 1) under a pace that drops and
+// recovers.
+inline unsigned PaceDrop(int n) { return n >= 3 && n <= 6 ? 100'000 : 5'000; }
+
+// Delays of up to 30 ms, the same series for the same seed.
+class RandomDelay {
+  public:
+    explicit RandomDelay(std::uint32_t seed) : state_(seed) {}
+    unsigned Next() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return (state_ >> 8) % 30'000;
+    }
+
+  private:
+    std::uint32_t state_;
+};
+
 // Why this platform cannot inject `fault`, when it cannot.
 std::optional<std::string> CannotInject(Fault fault);
 void InstallFault(Fault fault);
@@ -34,6 +57,7 @@ enum class Error {
     AccessDenied,     // opening a file that may not be written
     FileTooLarge,     // writing beyond the process's file-size limit
     InjectedIo,       // what an injected fault reports
+    LengthRefused,    // what a refused length reports
 };
 std::string Reason(Error error);
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 
+#include <type_traits>
+
 #include "Platform.h"
 #include "conversion/SystemCalls.h"
 
@@ -45,6 +47,34 @@ ssize_t ReadEndingAfterOneBlock(int fd, void* out, std::size_t size) {
     return ++readsSoFar == 1 ? ::read(fd, out, size) : 0;
 }
 
+int RefusedLength(int, off_t) {
+    errno = EPERM;
+    return -1;
+}
+
+// Each counter is used by one thread only: syncs by the target's, reads by the source's.
+int syncsSoFar = 0;
+int SyncWithDroppingPace(int fd) {
+    ::usleep(PaceDrop(++syncsSoFar));
+    return ::fdatasync(fd);
+}
+
+ssize_t ReadWithDroppingPace(int fd, void* out, std::size_t size) {
+    ::usleep(PaceDrop(++readsSoFar));
+    return ::read(fd, out, size);
+}
+
+RandomDelay syncDelay(1), readDelay(2);
+int SyncWithRandomPace(int fd) {
+    ::usleep(syncDelay.Next());
+    return ::fdatasync(fd);
+}
+
+ssize_t ReadWithRandomPace(int fd, void* out, std::size_t size) {
+    ::usleep(readDelay.Next());
+    return ::read(fd, out, size);
+}
+
 }  // namespace
 
 void InstallFault(Fault fault) {
@@ -57,12 +87,35 @@ void InstallFault(Fault fault) {
         readsSoFar = 0;
         Calls().read = ReadEndingAfterOneBlock;
     }
+    if (fault == Fault::LengthRefused) Calls().ftruncate = RefusedLength;
+    if (fault == Fault::SyncPaceDropsAndRecovers) {
+        syncsSoFar = 0;
+        Calls().fdatasync = SyncWithDroppingPace;
+    }
+    if (fault == Fault::ReadPaceDropsAndRecovers) {
+        readsSoFar = 0;
+        Calls().read = ReadWithDroppingPace;
+    }
+    if (fault == Fault::RandomPace) {
+        syncDelay = RandomDelay(1);
+        readDelay = RandomDelay(2);
+        Calls().fdatasync = SyncWithRandomPace;
+        Calls().read = ReadWithRandomPace;
+    }
+}
+
+// Only what differs is written back: a source's thread that a run let go in the middle of a
+// read may still be reading the table.
+template <typename Call>
+void Restore(Call& call, std::type_identity_t<Call> original) {
+    if (call != original) call = original;
 }
 
 void RemoveFaults() {
-    Calls().fsync = ::fsync;
-    Calls().fdatasync = ::fdatasync;
-    Calls().read = ::read;
+    Restore(Calls().fsync, &::fsync);
+    Restore(Calls().fdatasync, &::fdatasync);
+    Restore(Calls().read, &::read);
+    Restore(Calls().ftruncate, &::ftruncate);
 }
 
 std::string Reason(Error error) {
@@ -75,6 +128,8 @@ std::string Reason(Error error) {
             return "File too large";
         case Error::InjectedIo:
             return "Input/output error";
+        case Error::LengthRefused:
+            return "Operation not permitted";
     }
     return {};
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "Platform.h"
 #include "conversion/SystemCalls.h"
 
@@ -37,6 +39,43 @@ BOOL WINAPI ReadEndingAfterOneBlock(HANDLE file, LPVOID out, DWORD size, LPDWORD
     return TRUE;
 }
 
+BOOL WINAPI RefusedLength(HANDLE) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// Each counter is used by one thread only: flushes by the target's, reads by the source's.
+int paceSyncs = 0;
+BOOL WINAPI FlushWithDroppingPace(HANDLE file) {
+    Sleep(PaceDrop(++paceSyncs) / 1000);
+    return ::FlushFileBuffers(file);
+}
+
+BOOL WINAPI ReadWithDroppingPace(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                                 LPOVERLAPPED overlapped) {
+    Sleep(PaceDrop(++readsSoFar) / 1000);
+    return ::ReadFile(file, out, size, got, overlapped);
+}
+
+RandomDelay flushDelay(1), readDelay(2);
+BOOL WINAPI FlushWithRandomPace(HANDLE file) {
+    Sleep(flushDelay.Next() / 1000);
+    return ::FlushFileBuffers(file);
+}
+
+BOOL WINAPI ReadWithRandomPace(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                               LPOVERLAPPED overlapped) {
+    Sleep(readDelay.Next() / 1000);
+    return ::ReadFile(file, out, size, got, overlapped);
+}
+
+// Only what differs is written back: a source's thread that a run let go in the middle of a
+// read may still be reading the table.
+template <typename Call>
+void Restore(Call& call, std::type_identity_t<Call> original) {
+    if (call != original) call = original;
+}
+
 }  // namespace
 
 // Both syncs, during the run and at its end, are FlushFileBuffers here; the first one a long
@@ -52,11 +91,27 @@ void InstallFault(Fault fault) {
         readsSoFar = 0;
         Calls().ReadFile = ReadEndingAfterOneBlock;
     }
+    if (fault == Fault::LengthRefused) Calls().SetEndOfFile = RefusedLength;
+    if (fault == Fault::SyncPaceDropsAndRecovers) {
+        paceSyncs = 0;
+        Calls().FlushFileBuffers = FlushWithDroppingPace;
+    }
+    if (fault == Fault::ReadPaceDropsAndRecovers) {
+        readsSoFar = 0;
+        Calls().ReadFile = ReadWithDroppingPace;
+    }
+    if (fault == Fault::RandomPace) {
+        flushDelay = RandomDelay(1);
+        readDelay = RandomDelay(2);
+        Calls().FlushFileBuffers = FlushWithRandomPace;
+        Calls().ReadFile = ReadWithRandomPace;
+    }
 }
 
 void RemoveFaults() {
-    Calls().FlushFileBuffers = ::FlushFileBuffers;
-    Calls().ReadFile = ::ReadFile;
+    Restore(Calls().FlushFileBuffers, &::FlushFileBuffers);
+    Restore(Calls().ReadFile, &::ReadFile);
+    Restore(Calls().SetEndOfFile, &::SetEndOfFile);
 }
 
 std::string Reason(Error error) {
@@ -69,6 +124,8 @@ std::string Reason(Error error) {
             return conversion::windows::SystemMessage(ERROR_FILE_TOO_LARGE);
         case Error::InjectedIo:
             return conversion::windows::SystemMessage(InjectedError);
+        case Error::LengthRefused:
+            return conversion::windows::SystemMessage(ERROR_ACCESS_DENIED);
     }
     return {};
 }

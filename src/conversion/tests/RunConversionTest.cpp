@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fixtures.h"
@@ -134,6 +139,33 @@ std::string Summary(const std::vector<std::string>& calls) {
     return out;
 }
 
+// A run that never ends fails its test at once instead of holding the whole suite.
+class Watchdog {
+  public:
+    explicit Watchdog(const char* name)
+        : thread_([this, name] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_; })) {
+                  std::fprintf(stderr, "%s: the run did not end within 60 s\n", name);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
 enum class Entry {
     Absent,
     File,
@@ -206,6 +238,8 @@ struct Scenario {
     // when it ended depends on how soon the file layer's threads ran.
     std::optional<std::size_t> targetRecordsAtMost;
     std::set<std::string> entriesAfter;  // checked when given
+    // The new records are followed by what the old target held beyond them.
+    bool oldTailKept = false;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -217,9 +251,12 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
     static std::vector<std::string> RunHere(const Scenario& s) {
         platform::InstallFault(s.fault);
         RecordingHost host(s.endAtPump);
-        try {
-            RunConversion(host, host.files);
-        } catch (const ProgramEnded&) {
+        {
+            const Watchdog watchdog(s.name);
+            try {
+                RunConversion(host, host.files);
+            } catch (const ProgramEnded&) {
+            }
         }
         platform::RemoveFaults();
         return host.calls;
@@ -260,7 +297,11 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     if (s.source == Entry::File || s.source == Entry::LinkToTarget) {
         EXPECT_EQ(ReadIfFile(s.sourceName), source) << "source changed";
     }
-    if (s.targetRecordsAtMost) {
+    if (s.oldTailKept) {
+        Bytes expected = ReferenceTarget(source, *s.targetRecords);
+        expected.insert(expected.end(), oldTarget.begin() + std::ssize(expected), oldTarget.end());
+        EXPECT_EQ(ReadIfFile("pellamor.ntr"), expected);
+    } else if (s.targetRecordsAtMost) {
         const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
         EXPECT_GE(target.size(), 84 * *s.targetRecords);
         EXPECT_LE(target.size(), 84 * *s.targetRecordsAtMost);
@@ -293,6 +334,9 @@ constexpr std::size_t RecordsPerBlock = FileWriter::BlockSize / 84;
 constexpr std::size_t BlockBytes = RecordsPerBlock * 84;
 constexpr std::size_t RecordsBeforeFirstSync =
     (FileWriter::MinNotDurable / 2 + BlockBytes - 1) / BlockBytes * RecordsPerBlock;
+
+// Enough for some two dozen blocks of the source and thirty of the target.
+constexpr int PaceRecords = 400'000;
 
 const Scenario Scenarios[] = {
     {.name = "EmptySource", .calls = CompletedRun(0), .targetRecords = 0},
@@ -430,6 +474,39 @@ const Scenario Scenarios[] = {
      .calls = FailedWhileEnding(
          3, "Cannot sync the folder of pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = 3},
+    // A file system may refuse to set a length, even the one a file has (FAT through FUSE
+    // does), so only a target that holds more than its new records has its length set.
+    {.name = "LengthNeedingNoChangeIsLeftAlone",
+     .sourceBytes = 64 * 3,
+     .fault = Fault::LengthRefused,
+     .calls = CompletedRun(3),
+     .targetRecords = 3},
+    {.name = "LengthThatCannotBeSetIsAFailure",
+     .sourceBytes = 64 * 2,
+     .target = Entry::File,
+     .targetBytes = 84 * 6,
+     .isolation = {.undeletableTarget = true},
+     .fault = Fault::LengthRefused,
+     .calls = FailedWhileEnding(
+         2, "Cannot set the length of pellamor.ntr: " + Reason(Error::LengthRefused)),
+     .targetRecords = 2,
+     .oldTailKept = true},
+    // Whatever the disk's pace does, the run ends, with every record.
+    {.name = "SyncPaceThatDropsAndRecoversEnds",
+     .sourceBytes = 64 * PaceRecords,
+     .fault = Fault::SyncPaceDropsAndRecovers,
+     .calls = CompletedRun(PaceRecords),
+     .targetRecords = PaceRecords},
+    {.name = "ReadPaceThatDropsAndRecoversEnds",
+     .sourceBytes = 64 * PaceRecords,
+     .fault = Fault::ReadPaceDropsAndRecovers,
+     .calls = CompletedRun(PaceRecords),
+     .targetRecords = PaceRecords},
+    {.name = "RandomPaceEnds",
+     .sourceBytes = 64 * PaceRecords,
+     .fault = Fault::RandomPace,
+     .calls = CompletedRun(PaceRecords),
+     .targetRecords = PaceRecords},
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,
      .fault = Fault::SourceEndsEarly,

@@ -18,6 +18,7 @@
 #include "Form1/Form1Layout.h"
 #include "Form1/win32/Form1.h"
 #include "WindowEndings.h"
+#include "conversion/File.h"
 #include "conversion/SystemCalls.h"
 
 namespace {
@@ -401,5 +402,34 @@ TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
 
 INSTANTIATE_TEST_SUITE_P(UserActions, Form1MidRunTest, testing::ValuesIn(MidRunCases),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// A logout in the middle of a run: the window agrees to it, and ends the files before the
+// system ends the process.
+TEST_F(Form1Test, SessionEndingMidRunLeavesWholeRecords) {
+    const Bytes source = Pattern(64 * MidRunRecords, 1);
+    WriteFile("pellamor.gvl", source);
+    EXPECT_EXIT(
+        {
+            ObservedForm1 form;
+            form.slow = true;
+            form.act = [&] {
+                const LRESULT agreed = SendMessageW(form.Window(), WM_QUERYENDSESSION, 0, 0);
+                std::fprintf(stderr, "session end agreed: %d\n", static_cast<int>(agreed));
+                SendMessageW(form.Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+                std::fprintf(stderr, "WM_ENDSESSION returned\n");
+            };
+            form.Show(SW_SHOWNORMAL);
+            SendMessageW(form.Command1(), BM_CLICK, 0, 0);
+        },
+        ExitedWithCode(0),
+        testing::AllOf(Shows({InProcess, "acting mid-run", "session end agreed: 1"}),
+                       testing::Not(testing::HasSubstr("returned")),
+                       testing::Not(testing::HasSubstr("box["))));
+    const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
+    EXPECT_TRUE(WholeConvertedRecords(source, target));
+    EXPECT_LT(target.size(), 84 * MidRunRecords);
+    // During a run only full blocks are written; the one being filled shows the ending ran.
+    EXPECT_NE(target.size() / 84 % (conversion::FileWriter::BlockSize / 84), 0u);
+}
 
 }  // namespace

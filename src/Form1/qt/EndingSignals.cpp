@@ -1,0 +1,64 @@
+#include "EndingSignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+constexpr int Endings[] = {SIGTERM, SIGHUP, SIGINT};
+
+int pipeEnds[2] = {-1, -1};
+
+void Caught(int signal) {
+    const int saved = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    // Non-blocking: a full pipe already holds an ending.
+    [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &number, 1);
+    errno = saved;
+}
+
+// One pipe and one handler for the process, made once.
+int ReadEnd() {
+    if (pipeEnds[0] >= 0) return pipeEnds[0];
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("Pellamor_GVL2NTR: cannot watch for the end of the session");
+        return -1;
+    }
+    struct sigaction action {};
+    action.sa_handler = Caught;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : Endings) ::sigaction(signal, &action, nullptr);
+    return pipeEnds[0];
+}
+
+}  // namespace
+
+EndingSignals::EndingSignals(std::function<void(int)> end, QObject* parent)
+    : QObject(parent), end_(std::move(end)), notifier_(nullptr) {
+    const int fd = ReadEnd();
+    if (fd < 0) return;
+    notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this, fd] {
+        unsigned char number = 0;
+        if (::read(fd, &number, 1) == 1) end_(number);
+    });
+}
+
+void EndingSignals::EndAsBy(int signal) {
+    std::fflush(nullptr);
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);  // should the signal not end the process after all
+}

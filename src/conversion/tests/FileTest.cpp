@@ -1,0 +1,70 @@
+// The file layer on its own: every record handed to the writer reaches the file, in order,
+// whatever the block it falls in, and the reader gives back every byte across its blocks.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Fixtures.h"
+#include "conversion/File.h"
+
+namespace {
+
+using namespace conversion;
+using namespace fixtures;
+
+constexpr std::size_t RecordSize = 84;
+constexpr std::size_t PerBlock = FileWriter::BlockSize / RecordSize;
+
+struct RecordCount {
+    const char* name;
+    std::size_t records;
+};
+
+void PrintTo(const RecordCount& c, std::ostream* os) { *os << c.name; }
+
+class FileLayerTest : public testing::TestWithParam<RecordCount> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(FileLayerTest, EndingKeepsEveryRecordHandedOver) {
+    const Bytes records = Pattern(RecordSize * GetParam().records, 7);
+    auto writer = FileWriter::Open("out.bin", RecordSize);
+    EXPECT_EQ(writer.BlockBytes() % RecordSize, 0u);
+    for (std::size_t at = 0; at < records.size(); at += RecordSize) {
+        while (!writer.Ready()) writer.WaitForRoom(0.005);
+        const auto room = writer.Append();
+        std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(at), RecordSize, room.begin());
+    }
+    EXPECT_EQ(writer.End(), std::nullopt);
+    EXPECT_EQ(writer.BytesWritten(), records.size());
+    EXPECT_EQ(ReadIfFile("out.bin"), records);
+}
+
+TEST_P(FileLayerTest, ReaderGivesBackEveryByteAcrossItsBlocks) {
+    const Bytes bytes = Pattern(RecordSize * GetParam().records + 5, 9);
+    WriteFile("in.bin", bytes);
+    auto reader = FileReader::Open("in.bin");
+    std::uint8_t spare[RecordSize];
+    Bytes read;
+    for (;;) {
+        while (!reader.Ready(RecordSize)) reader.WaitForData(0.005);
+        const auto got = reader.Take(RecordSize, spare);
+        read.insert(read.end(), got.begin(), got.end());
+        if (got.size() < RecordSize) break;
+    }
+    reader.Close();
+    EXPECT_EQ(read, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FileLayerTest,
+    testing::Values(RecordCount{"None", 0}, RecordCount{"One", 1},
+                    RecordCount{"OneShortOfABlock", PerBlock - 1}, RecordCount{"ABlock", PerBlock},
+                    RecordCount{"ABlockAndOne", PerBlock + 1},
+                    RecordCount{"MoreBlocksThanBuffers", (FileWriter::Blocks + 3) * PerBlock + 5}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
