@@ -28,25 +28,23 @@ void Form1Behaviour::ShowStatus(const std::string& text) {
     pumpNow_ = true;  // the new text must be painted by the next pump
 }
 
+Form1Behaviour::PumpClock::PumpClock()
+    : thread_([this](std::stop_token stop) {
+          std::unique_lock lock(mutex_);
+          for (;;) {
+              // Woken early only by the stop.
+              stop_.wait_for(lock, stop, PumpInterval, [] { return false; });
+              if (stop.stop_requested()) return;
+              due_.store(true, std::memory_order_relaxed);
+          }
+      }) {}
+
 void Form1Behaviour::PumpEvents() {
-    using namespace std::chrono_literals;
-    if (!pumpNow_) {
-        if (++pumpsSkipped_ < pumpsPerClockCheck_) return;
-        pumpsSkipped_ = 0;
-        const auto now = std::chrono::steady_clock::now();
-        const auto sinceCheck = now - lastClockCheck_;
-        lastClockCheck_ = now;
-        if (sinceCheck > 2ms && pumpsPerClockCheck_ > 1) {
-            pumpsPerClockCheck_ /= 2;
-        } else if (sinceCheck < 500us && pumpsPerClockCheck_ < MaxPumpsPerClockCheck) {
-            pumpsPerClockCheck_ *= 2;
-        }
-        if (now - lastPump_ < PumpInterval) return;
-    }
+    if (!pumpNow_ && pumpClock_ && !pumpClock_->Due()) return;
     pumpNow_ = false;
-    pumpsSkipped_ = 0;
+    if (!pumpClock_) pumpClock_.emplace();
+    pumpClock_->Restart();
     ProcessPendingEvents();
-    lastPump_ = lastClockCheck_ = std::chrono::steady_clock::now();
 }
 
 void Form1Behaviour::ShowMessage(const std::string& text, int style,

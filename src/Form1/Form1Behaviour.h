@@ -6,9 +6,13 @@
 // must: set a text, let pending events run, show a box, centre and close the window, and
 // end the process.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "conversion/ConversionHost.h"
 #include "conversion/RunConversion.h"
@@ -27,9 +31,11 @@ class Form1Behaviour : public conversion::ConversionHost {
     void Command2_Click();
 
     void ShowStatus(const std::string& text) override;
-    // Events run on the first pump, after every status change, and otherwise when
-    // PumpInterval has passed: the run pumps after every record, and letting the events run
-    // costs far more than converting one.
+    // Events run on the first pump, after every status change, and otherwise once every
+    // PumpInterval: the run pumps after every record, and letting the events run costs far
+    // more than converting one. Whether the interval has passed is told by a clock thread of
+    // the window's, so that a pump costs one load at full speed and is never skipped when
+    // the run pumps slowly while it waits for a disk.
     void PumpEvents() override;
     void ShowMessage(const std::string& text, int style,
                      const std::optional<std::string>& title) override;
@@ -69,19 +75,25 @@ class Form1Behaviour : public conversion::ConversionHost {
     [[noreturn]] virtual void EndProcess(int status) = 0;
 
   private:
-    // Reading the clock is cheap but not free next to converting a record, so it is read on
-    // every so many pumps: as many as take about a millisecond, between 1 (a run waiting for
-    // a slow disk pumps every few milliseconds) and 64 (a run converting at full speed).
-    static constexpr unsigned MaxPumpsPerClockCheck = 64;
+    // Raises a flag once every PumpInterval while it lives.
+    class PumpClock {
+      public:
+        PumpClock();
+        bool Due() const { return due_.load(std::memory_order_relaxed); }
+        void Restart() { due_.store(false, std::memory_order_relaxed); }
+
+      private:
+        std::atomic<bool> due_ = false;
+        std::mutex mutex_;
+        std::condition_variable_any stop_;
+        std::jthread thread_;  // last: it starts once everything above is ready
+    };
 
     conversion::RunFiles files_;
     bool running_ = false;
     bool ending_ = false;
     bool pumpNow_ = true;
-    unsigned pumpsSkipped_ = 0;
-    unsigned pumpsPerClockCheck_ = 1;
-    std::chrono::steady_clock::time_point lastPump_;
-    std::chrono::steady_clock::time_point lastClockCheck_;
+    std::optional<PumpClock> pumpClock_;  // started by the first pump
 };
 
 }  // namespace form1

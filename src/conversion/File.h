@@ -82,7 +82,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& name);
 // small fixed set of buffers, while the caller takes the bytes out of the filled ones.
 class FileReader {
   public:
-    static constexpr std::size_t BlockSize = 1024 * 1024;
+    static constexpr std::size_t BlockSize = 512 * 1024;
     static constexpr std::size_t Blocks = 4;
 
     // A folder, a pipe or a device is refused.
@@ -155,10 +155,10 @@ class FileReader {
 // never has more than that and the block being filled to write.
 class FileWriter {
   public:
-    static constexpr std::size_t BlockSize = 1024 * 1024;
+    static constexpr std::size_t BlockSize = 512 * 1024;
     static constexpr std::size_t Blocks = 4;
     static constexpr std::uint64_t MinNotDurable = 2 * BlockSize;
-    static constexpr std::uint64_t MaxNotDurable = 16 * BlockSize;
+    static constexpr std::uint64_t MaxNotDurable = 16 * 1024 * 1024;
     static constexpr double DiskTimeAhead = 0.1;  // seconds
 
     // Opens a file for reading and writing at its start, creating it if it does not exist.

@@ -110,7 +110,7 @@ TEST(Form1Behaviour, PumpsRunEventsFirstAfterAStatusAndOnceTheIntervalHasPassed)
     form.PumpEvents();
     EXPECT_EQ(form.processed, 2);
     std::this_thread::sleep_for(form1::Form1Behaviour::PumpInterval * 2);
-    for (int i = 0; i < 64; ++i) form.PumpEvents();
+    form.PumpEvents();
     EXPECT_EQ(form.processed, 3) << "events did not run once the interval had passed";
 }
 
@@ -127,6 +127,23 @@ TEST(Form1Behaviour, PumpsFarApartRunEventsOnceTheIntervalHasPassed) {
     const auto intervals = elapsed / form1::Form1Behaviour::PumpInterval;
     EXPECT_GE(form.processed, intervals / 2)
         << "events ran " << form.processed << " times in " << intervals << " intervals";
+}
+
+// A run converts a block at full speed, then waits for the disk and pumps every few
+// milliseconds: the first of those pumps must soon run the events, not only after as many
+// as were skipped at full speed.
+TEST(Form1Behaviour, PumpsThatSlowDownAfterFullSpeedRunEventsWithinAnInterval) {
+    FakeForm1 form;
+    for (int i = 0; i < 1'000'000; ++i) form.PumpEvents();
+    const int before = form.processed;
+    const auto slowFrom = std::chrono::steady_clock::now();
+    while (form.processed == before) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        form.PumpEvents();
+    }
+    const auto waited = std::chrono::steady_clock::now() - slowFrom;
+    EXPECT_LE(waited, form1::Form1Behaviour::PumpInterval * 3)
+        << std::chrono::duration<double, std::milli>(waited).count() << " ms";
 }
 
 TEST(Form1Behaviour, CancelEndsWithSuccess) {

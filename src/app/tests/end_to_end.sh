@@ -56,9 +56,9 @@ ended_with 1
 # 3. The session or the terminal ends the program. The source is sparse, 32 Mi records of
 # zeros, so that a run lasts long without a large file on the disk.
 ends_by_signal_within() {
-    local limit_ms=$1 expect=$2 before after
+    local limit_ms=$1 expect=$2 target=${3:-$app} before after
     before=$EPOCHREALTIME
-    kill -s "$signal" "$app"
+    kill -s "$signal" "$target"
     wait_end
     after=$EPOCHREALTIME
     [ "$status" -eq "$expect" ] || fail "SIG$signal: status $status, expected $expect"
@@ -75,7 +75,7 @@ if size % 84 or size == 0:
     print(f"{size} bytes is not a whole, non-empty number of records")
     sys.exit(1)
 with open(sys.argv[1], "rb") as f:
-    while chunk := f.read(84 * 12483):
+    while chunk := f.read(84 * 4096):
         if chunk != record * (len(chunk) // 84):
             print("a record differs from its conversion")
             sys.exit(1)
@@ -90,15 +90,17 @@ for signal in TERM HUP INT; do
     ends_by_signal_within 2000 $((128 + number))
     [ ! -e "$work/signal-$signal/pellamor.ntr" ] || fail "SIG$signal before OK: a target was made"
 
-    start_in "$work/signal-$signal"
+    # Traced, to see the files ended after the signal: a kill would leave whole records too,
+    # as the file layer writes only whole records, but nothing synced.
+    start_in "$work/signal-$signal" strace -f -qq -e trace=fsync -e signal="$signal" \
+        -o "$work/trace-$signal"
     press_return_in "$wid"
     wait_for test -s "$work/signal-$signal/pellamor.ntr" || fail "SIG$signal: the run did not start"
     kill -0 "$app" 2>/dev/null || fail "SIG$signal: the run ended before the signal"
-    ends_by_signal_within 2000 $((128 + number))
+    ends_by_signal_within 2000 $((128 + number)) "$(pgrep -P "$app")"
     kept=$(zero_records "$work/signal-$signal/pellamor.ntr") || fail "SIG$signal mid-run: $kept"
-    # The file layer writes whole blocks of 12,483 records during a run; only an ending writes
-    # the block being filled, so a kill would leave whole blocks (but for one time in 12,483).
-    [ $((kept % 12483)) -ne 0 ] || fail "SIG$signal mid-run: $kept records, whole blocks only"
+    sed -n "/--- SIG$signal /,\$p" "$work/trace-$signal" | grep -q 'fsync(.*= 0' ||
+        fail "SIG$signal mid-run: the target was not synced after the signal"
     rm -rf "$work/signal-$signal"
 done
 

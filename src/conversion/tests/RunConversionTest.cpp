@@ -510,9 +510,9 @@ const Scenario Scenarios[] = {
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,
      .fault = Fault::SourceEndsEarly,
-     .calls = FailedRun("Cannot read pellamor.gvl: the file ended after 1048576 of its "
-                        "2560000 bytes"),
-     .targetRecords = 1048576 / 64},
+     .calls = FailedRun("Cannot read pellamor.gvl: the file ended after " +
+                        std::to_string(FileReader::BlockSize) + " of its 2560000 bytes"),
+     .targetRecords = FileReader::BlockSize / 64},
 };
 
 // The run never leaves the window waiting on the disk: while a slow disk catches up, events
