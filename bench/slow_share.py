@@ -60,6 +60,9 @@ class SlowShare(Operations):
     def unlink(self, path):
         self._call(os.unlink, self._path(path))
 
+    def rename(self, old, new):
+        self._call(os.rename, self._path(old), self._path(new))
+
     def mkdir(self, path, mode):
         self._call(os.mkdir, self._path(path), mode)
 
