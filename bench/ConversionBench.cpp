@@ -6,9 +6,12 @@
 //       limit: writing as many bytes as the conversion's output in 1 MiB blocks and syncing
 //       them at the end. Each runs in a process of its own. Prints each pair's ratio, the
 //       medians and the peak memory of a conversion of 1,000 records and of the large one.
-//       A third timing, of the same bytes written through the file layer, with its write-out
-//       and its syncs on the helper thread, is the best a copy can do under the file layer's
-//       policy: what is left between it and the conversion is the converting.
+//       A third timing, of the same bytes written through the file layer, with its write-out,
+//       its syncs and its read-back, is the best a copy can do under the file layer's
+//       policy: what is left between it and the conversion is the converting. The plain copy
+//       is timed once more with the file read back from the disk after it, and the file
+//       layer's read-back (its copy with the read-back less its copy without) against a read
+//       of the same file from the disk, the page cache dropped, as dd would make it.
 //   pellamor_bench prepare FOLDER RECORDS
 //       Only writes FOLDER/pellamor.gvl, for a long run of the real program.
 //   pellamor_bench repaint X Y WIDTH HEIGHT [TRIES]
@@ -102,8 +105,22 @@ int ConvertWithWindow(int argc, char** argv) {
     return app.exec();
 }
 
-// The plain copy leaves everything to the final sync.
-int Copy() {
+// Reads a file from the disk, its pages dropped from the cache first, as dd would; false
+// when the cache cannot be dropped here.
+bool ReadFromDisk(const char* name) {
+    const int fd = ::open(name, O_RDONLY);
+    if (fd < 0 || ::fdatasync(fd) != 0) return false;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<char> block(1 << 20);
+    for (ssize_t n; (n = ::read(fd, block.data(), block.size())) != 0;) {
+        if (n < 0) return false;
+    }
+    return ::close(fd) == 0;
+}
+
+// The plain copy leaves everything to the final sync; with `readBack`, the file is then read
+// back from the disk.
+int Copy(bool readBack) {
     const auto start = Clock::now();
     const auto bytes = fs::file_size("pellamor.gvl") / 64 * 84;
     std::FILE* out = std::fopen("copy.bin", "wb");
@@ -116,27 +133,40 @@ int Copy() {
         done += n;
     }
     if (::fsync(::fileno(out)) != 0 || std::fclose(out) != 0) return 1;
+    if (readBack && !ReadFromDisk("copy.bin")) return 1;
     std::printf("%.6f\n", SecondsSince(start));
     return 0;
 }
 
-// The same bytes through the file layer, ended as the run ends its target.
-int PolicyCopy() {
+// The same bytes through the file layer, ended as the run ends its target, with or without
+// its read-back.
+int PolicyCopy(conversion::FileWriter::ReadBack readBack) {
     const auto start = Clock::now();
     const auto bytes = fs::file_size("pellamor.gvl") / 64 * 84;
     try {
-        // Records of 84 bytes, filled a block at a time: the conversion's output without the
-        // converting.
+        // Records of 84 bytes: the conversion's output without the converting.
         auto out = conversion::FileWriter::Open("copy.bin", 84);
         for (std::uintmax_t done = 0; done < bytes; done += 84) {
             while (!out.Ready()) out.WaitForRoom(0.005);
             std::fill_n(out.Append().data(), 84, std::uint8_t{'x'});
         }
+        out.StartEnd(readBack);
+        while (!out.Ended()) out.WaitForEnd(0.005);
         if (const auto failure = out.End()) throw std::runtime_error(*failure);
+        if (out.ReadBackDifference()) throw std::runtime_error("copy.bin read back differs");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    std::printf("%.6f\n", SecondsSince(start));
+    return 0;
+}
+
+// Only the reading of copy.bin from the disk, as dd would; the file is left by the step
+// before.
+int DiskRead() {
+    const auto start = Clock::now();
+    if (!ReadFromDisk("copy.bin")) return 1;
     std::printf("%.6f\n", SecondsSince(start));
     return 0;
 }
@@ -147,10 +177,13 @@ struct Measurement {
     double peakMiB = 0;
 };
 
-// Runs this program again with `action` in `folder`, after the disk has settled.
-Measurement Spawn(const char* self, const char* action, const fs::path& folder) {
-    fs::remove(folder / "pellamor.ntr");
-    fs::remove(folder / "copy.bin");
+// Runs this program again with `action` in `folder`, after the disk has settled; the files
+// of the step before are removed first unless `keep`.
+Measurement Spawn(const char* self, const char* action, const fs::path& folder, bool keep = false) {
+    if (!keep) {
+        fs::remove(folder / "pellamor.ntr");
+        fs::remove(folder / "copy.bin");
+    }
     ::sync();
     int out[2];
     if (::pipe(out) != 0) std::exit(1);
@@ -202,29 +235,44 @@ int Run(const char* self, const fs::path& folder, int pairs, std::uint64_t recor
     Spawn(self, "copy-child", folder);  // warms the page cache and the program's pages
     Spawn(self, "window-child", folder);
 
-    std::vector<double> ratios, wholeRatios, policyRatios;
+    std::vector<double> ratios, wholeRatios, backRatios, policyRatios, readBackRatios;
     double peakLarge = 0;
     for (int p = 1; p <= pairs; ++p) {
         const Measurement window = Spawn(self, "window-child", folder);
         const Measurement copy = Spawn(self, "copy-child", folder);
+        const Measurement copyBack = Spawn(self, "copy-read-back-child", folder);
+        const Measurement policyBack = Spawn(self, "policy-copy-read-back-child", folder);
         const Measurement policy = Spawn(self, "policy-copy-child", folder);
+        const Measurement read = Spawn(self, "disk-read-child", folder, true);
         ratios.push_back(window.inner / copy.inner);
         wholeRatios.push_back(window.whole / copy.whole);
-        policyRatios.push_back(window.inner / policy.inner);
+        backRatios.push_back(window.inner / copyBack.inner);
+        policyRatios.push_back(window.inner / policyBack.inner);
+        readBackRatios.push_back((policyBack.inner - policy.inner) / read.inner);
         peakLarge = std::max(peakLarge, window.peakMiB);
         std::printf(
-            "pair %d: window %.3f s (process %.3f s), copy %.3f s (process %.3f s): "
-            "ratio %.2f (processes %.2f); file-layer copy %.3f s: ratio %.2f\n",
+            "pair %d: window %.3f s (process %.3f s); copy %.3f s (process %.3f s): ratio %.2f "
+            "(processes %.2f); copy and read-back %.3f s: ratio %.2f; file-layer copy with its "
+            "read-back %.3f s: ratio %.2f; its read-back %.3f s, a read from the disk %.3f s: "
+            "ratio %.2f\n",
             p, window.inner, window.whole, copy.inner, copy.whole, ratios.back(),
-            wholeRatios.back(), policy.inner, policyRatios.back());
+            wholeRatios.back(), copyBack.inner, backRatios.back(), policyBack.inner,
+            policyRatios.back(), policyBack.inner - policy.inner, read.inner,
+            readBackRatios.back());
     }
     const Measurement smallRun = Spawn(self, "window-child", small);
     std::printf(
         "median ratio to the copy: %.2f from OK to the completion message, %.2f for "
         "the whole processes (Qt's start-up included)\n",
         Median(ratios), Median(wholeRatios));
-    std::printf("median ratio to the same bytes written through the file layer: %.2f\n",
-                Median(policyRatios));
+    std::printf("median ratio to the copy and its read-back from the disk: %.2f\n",
+                Median(backRatios));
+    std::printf(
+        "median ratio to the same bytes written through the file layer and read back: "
+        "%.2f\n",
+        Median(policyRatios));
+    std::printf("median ratio of the file layer's read-back to a read from the disk: %.2f\n",
+                Median(readBackRatios));
     std::printf("peak memory: %.1f MiB for 1,000 records, %.1f MiB for %" PRIu64
                 " records (%+.1f MiB)\n",
                 smallRun.peakMiB, peakLarge, records, peakLarge - smallRun.peakMiB);
@@ -279,8 +327,12 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string action = argv[1];
     if (action == "window-child") return ConvertWithWindow(argc, argv);
-    if (action == "copy-child") return Copy();
-    if (action == "policy-copy-child") return PolicyCopy();
+    using ReadBack = conversion::FileWriter::ReadBack;
+    if (action == "copy-child") return Copy(false);
+    if (action == "copy-read-back-child") return Copy(true);
+    if (action == "policy-copy-child") return PolicyCopy(ReadBack::No);
+    if (action == "policy-copy-read-back-child") return PolicyCopy(ReadBack::Yes);
+    if (action == "disk-read-child") return DiskRead();
     if (action == "run" && argc >= 3) {
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         return Run(self.c_str(), argv[2], argc > 3 ? std::atoi(argv[3]) : 7,

@@ -1,6 +1,7 @@
 #include "File.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "Crc32c.h"
 #include "FileSystem.h"
 
 namespace conversion {
@@ -260,10 +262,12 @@ std::size_t FileReader::TakeThroughBlocks(std::span<std::uint8_t> out) {
 
 void FileReader::Close() { ahead_->LetGo(true); }
 
-// The writer's thread and what it shares with the caller. The thread writes the blocks
-// handed over in order, starts each out to the disk, syncs as the policy asks and, at the
-// end, ends the file. After a failure it writes nothing more, so that the bytes written stay
-// the true end of what the file received; the blocks handed over after it are dropped.
+// The writer's two threads and what they share with the caller. One writes the blocks
+// handed over in order and starts each out to the disk; the other, its helper, makes what was
+// written durable whenever asked, so that the writing goes on during a sync, as it must where
+// a sync has to write the data itself (Windows). At the end the writing thread ends the file.
+// After a failure nothing more is written, so that the bytes written stay the true end of
+// what the file received; the blocks handed over after it are dropped.
 class FileWriter::Behind {
   public:
     Behind(Handle handle, std::string name, std::size_t recordSize, std::size_t capacity,
@@ -272,18 +276,21 @@ class FileWriter::Behind {
           name_(std::move(name)),
           recordSize_(recordSize),
           created_(created),
+          checked_(recordSize * CheckedRecords),
           buffers_(Buffers(Blocks, capacity)),
-          thread_([this] { Run(); }) {}
+          syncer_([this] { Syncs(); }),
+          writer_([this] { Writes(); }) {}
     Behind(const Behind&) = delete;
     Behind& operator=(const Behind&) = delete;
-    // Lets the block in flight finish and stops; the file is not ended.
+    // Lets the block and the sync in flight finish and stops; the file is not ended.
     ~Behind() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        toThread_.notify_one();
-        thread_.join();
+        toThread_.notify_all();
+        writer_.join();
+        syncer_.join();
     }
 
     std::uint8_t* Data(std::size_t buffer) { return buffers_[buffer].data(); }
@@ -297,7 +304,7 @@ class FileWriter::Behind {
     }
 
     // Hands over `bytes` of `buffer` and returns the next buffer to fill, when one is free
-    // and the disk is not too far behind; nothing otherwise. Throws a failure the thread
+    // and the disk is not too far behind; nothing otherwise. Throws a failure the threads
     // met, once.
     std::optional<std::size_t> HandOver(std::size_t buffer, std::size_t bytes) {
         std::unique_lock lock(mutex_);
@@ -307,7 +314,7 @@ class FileWriter::Behind {
         const std::size_t next = free_.back();
         free_.pop_back();
         lock.unlock();
-        toThread_.notify_one();
+        toThread_.notify_all();
         return next;
     }
 
@@ -318,15 +325,19 @@ class FileWriter::Behind {
         });
     }
 
-    void StartEnd(std::size_t buffer, std::size_t bytes) {
+    void StartEnd(std::size_t buffer, std::size_t bytes, ReadBack readBack) {
         {
             const std::lock_guard lock(mutex_);
             if (ending_) return;
             if (bytes > 0) Queue(buffer, bytes);
             ending_ = true;
+            readBack_ = readBack == ReadBack::Yes;
         }
-        toThread_.notify_one();
+        toThread_.notify_all();
     }
+
+    // A read-back in progress stops after the read in flight.
+    void GiveUpReadBack() { givenUp_.store(true, std::memory_order_relaxed); }
 
     bool Ended() const {
         const std::lock_guard lock(mutex_);
@@ -350,6 +361,11 @@ class FileWriter::Behind {
         return endFailure_;
     }
 
+    std::optional<Difference> FoundDifference() const {
+        const std::lock_guard lock(mutex_);
+        return difference_;
+    }
+
     std::uint64_t Written() const {
         const std::lock_guard lock(mutex_);
         return written_;
@@ -358,7 +374,7 @@ class FileWriter::Behind {
   private:
     // The caller may hand over `bytes` more when a buffer is free for it to go on with and
     // what is not yet durable stays within the allowance; always when all is durable, so
-    // that the caller can never wait for a sync that the thread has no reason to make.
+    // that the caller can never wait for a sync that nobody has a reason to make.
     bool MayHandOver(std::size_t bytes) const {
         return !free_.empty() &&
                (handedOver_ == durable_ || handedOver_ + bytes - durable_ <= allowed_);
@@ -373,29 +389,70 @@ class FileWriter::Behind {
         if (failure_ && !std::exchange(failureReported_, true)) std::rethrow_exception(failure_);
     }
 
-    // Half the allowance written since the last sync. MinNotDurable is at least two blocks,
-    // so a caller held back by the allowance always finds the thread syncing.
+    // Half the allowance written since the last request. A caller held back by the allowance
+    // has more than half of it not yet durable (MinNotDurable is at least two blocks), so
+    // once all is written either a sync is in flight or this asks for one.
     bool SyncDue() const {
-        return !failure_ && written_ > durable_ && written_ - durable_ >= allowed_ / 2;
+        return !failure_ && written_ > requested_ && written_ - requested_ >= allowed_ / 2;
     }
 
-    void Run() {
+    bool Syncing() const { return requested_ > durable_; }
+
+    // The writing thread.
+    void Writes() {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (SyncDue()) {
-                SyncWritten(lock);
+                if (!Syncing()) sinceSync_ = Clock::now();
+                requested_ = written_;
+                toSyncer_.notify_one();
             } else if (!queue_.empty()) {
                 WriteNext(lock);
-            } else if (ending_) {
-                EndFile(lock);
-                return;
-            } else if (stopping_) {
+            } else if (ending_ || stopping_) {
+                // The helper finishes the sync in flight, if any, and stops.
+                helperStopping_ = true;
+                toSyncer_.notify_one();
+                toThread_.wait(lock, [&] { return helperStopped_; });
+                if (ending_ && !stopping_) EndFile(lock);
                 return;
             } else {
                 toThread_.wait(
                     lock, [&] { return SyncDue() || !queue_.empty() || ending_ || stopping_; });
             }
         }
+    }
+
+    // The helper thread.
+    void Syncs() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            toSyncer_.wait(lock, [&] { return helperStopping_ || (Syncing() && !failure_); });
+            // A request not yet taken up when the end comes is left to the final sync.
+            if (helperStopping_ || failure_) break;
+            const std::uint64_t bytes = requested_;
+            const Clock::time_point since = sinceSync_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                system::SyncData(handle_.Get(), name_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const Clock::time_point now = Clock::now();
+            lock.lock();
+            if (failure) {
+                failure_ = failure;
+            } else {
+                Measure(bytes - durable_, now - since);
+                durable_ = bytes;
+            }
+            sinceSync_ = now;
+            toCaller_.notify_all();
+            toThread_.notify_all();
+            if (helperStopping_) break;
+        }
+        helperStopped_ = true;
+        toThread_.notify_all();
     }
 
     void WriteNext(std::unique_lock<std::mutex>& lock) {
@@ -405,10 +462,11 @@ class FileWriter::Behind {
             Release(block.buffer);
             return;
         }
-        if (written_ == durable_) sinceSync_ = Clock::now();
+        if (written_ == requested_ && !Syncing()) sinceSync_ = Clock::now();
         const std::uint64_t offset = written_;
         lock.unlock();
         const std::uint8_t* const bytes = buffers_[block.buffer].data();
+        Check({bytes, block.bytes});
         std::size_t done = 0;
         std::exception_ptr failure;
         try {
@@ -430,29 +488,8 @@ class FileWriter::Behind {
         toCaller_.notify_all();
     }
 
-    void SyncWritten(std::unique_lock<std::mutex>& lock) {
-        const std::uint64_t bytes = written_;
-        const Clock::time_point since = sinceSync_;
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-            system::SyncData(handle_.Get(), name_);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const Clock::time_point now = Clock::now();
-        lock.lock();
-        if (failure) {
-            failure_ = failure;
-        } else {
-            Measure(bytes - durable_, now - since);
-            durable_ = bytes;
-            sinceSync_ = now;
-        }
-        toCaller_.notify_all();
-    }
-
-    // The disk's pace: bytes made durable over the time since the first of them was written.
+    // The disk's pace: bytes made durable over the time since the first of them was written,
+    // or since the sync before ended.
     void Measure(std::uint64_t bytes, Clock::duration taken) {
         const double seconds = std::chrono::duration<double>(taken).count();
         if (seconds <= 0) return;
@@ -463,9 +500,10 @@ class FileWriter::Behind {
     }
 
     // Every step is tried even after one fails: the length in particular must be set
-    // whenever it can.
+    // whenever it can. The helper has stopped.
     void EndFile(std::unique_lock<std::mutex>& lock) {
         const std::uint64_t written = written_;
+        const bool failedBefore = static_cast<bool>(failure_);
         lock.unlock();
         std::optional<std::string> failure;
         const auto attempt = [&](auto&& step) {
@@ -486,36 +524,104 @@ class FileWriter::Behind {
         });
         attempt([&] { system::Sync(handle_.Get(), name_); });
         if (created_) attempt([&] { system::SyncFolder(name_); });
+        std::optional<Difference> difference;
+        if (readBack_ && !failure && !failedBefore) {
+            attempt([&] { difference = ReadBackAll(whole); });
+        }
         attempt([&] { system::Close(handle_, name_); });
         lock.lock();
         endFailure_ = failure;
+        difference_ = difference;
         ended_ = true;
         toCaller_.notify_all();
+    }
+
+    // The checksums of what is written, a piece of CheckedRecords records at a time, on the
+    // writing thread alone.
+    void Check(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            const std::size_t take = std::min(bytes.size(), checked_ - inPiece_);
+            crc_ = Crc32c(crc_, bytes.first(take));
+            inPiece_ += take;
+            bytes = bytes.subspan(take);
+            if (inPiece_ == checked_) {
+                sums_.push_back(std::exchange(crc_, 0));
+                inPiece_ = 0;
+            }
+        }
+    }
+
+    // Reads the `length` bytes written back and compares them, piece by piece, with their
+    // checksums; the first piece that differs, or where the file ends too soon.
+    std::optional<Difference> ReadBackAll(std::uint64_t length) {
+        if (inPiece_ > 0) sums_.push_back(std::exchange(crc_, 0));
+        const auto piece = [&](std::uint64_t index) {
+            return Difference{index * checked_, std::min((index + 1) * checked_, length)};
+        };
+        const std::uint64_t size = system::SizeOf(handle_.Get(), name_);
+        std::uint64_t index = 0;
+        std::uint32_t crc = 0;
+        std::size_t inPiece = 0;
+        std::optional<Difference> difference;
+        const std::uint64_t delivered = system::ReadBack(
+            handle_.Get(), name_, length, [&](std::span<const std::uint8_t> bytes) {
+                while (!bytes.empty() && !difference) {
+                    const Difference at = piece(index);
+                    const auto take = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(bytes.size(), at.to - at.from - inPiece));
+                    crc = Crc32c(crc, bytes.first(take));
+                    inPiece += take;
+                    bytes = bytes.subspan(take);
+                    if (at.from + inPiece == at.to) {
+                        if (std::exchange(crc, 0) != sums_[index]) difference = at;
+                        ++index;
+                        inPiece = 0;
+                    }
+                }
+                return !difference && !givenUp_.load(std::memory_order_relaxed);
+            });
+        if (difference || givenUp_.load(std::memory_order_relaxed)) return difference;
+        if (delivered < length) return piece(delivered / checked_);
+        if (size != length) return piece(std::min(size, length) / checked_);
+        return std::nullopt;
     }
 
     Handle handle_;
     const std::string name_;
     const std::size_t recordSize_;
     const bool created_;
+    const std::size_t checked_;  // bytes of each checksum's piece
+    std::vector<std::uint32_t> sums_;
+    std::uint32_t crc_ = 0;    // of the piece being written
+    std::size_t inPiece_ = 0;  // its bytes so far
     std::vector<Block> buffers_;
     mutable std::mutex mutex_;
-    std::condition_variable toThread_;  // a block, the end or the stop
+    std::condition_variable toThread_;  // a block, a sync done, the end or the stop
+    std::condition_variable toSyncer_;  // a request, or the stop
     std::condition_variable toCaller_;  // a free buffer, more bytes durable, a failure, the end
     std::vector<std::size_t> free_ = AllOf(Blocks);
     std::deque<Filled> queue_;
     std::uint64_t handedOver_ = 0;  // bytes of the blocks handed over
     std::uint64_t written_ = 0;     // bytes the system has accepted
+    std::uint64_t requested_ = 0;   // bytes the helper has been asked to make durable
     std::uint64_t durable_ = 0;     // bytes the last sync made durable
     // Until the disk's pace is known, as little as a slow disk allows.
     std::uint64_t allowed_ = MinNotDurable;
-    Clock::time_point sinceSync_;  // when the first byte not yet durable was written
+    Clock::time_point sinceSync_;  // since when the bytes not yet durable have been written
     std::exception_ptr failure_;
     bool failureReported_ = false;
     std::optional<std::string> endFailure_;
+    std::optional<Difference> difference_;
+    bool readBack_ = false;
+    std::atomic<bool> givenUp_ = false;
     bool ending_ = false;
     bool ended_ = false;
     bool stopping_ = false;
-    std::thread thread_;  // last: it starts once everything above is ready
+    bool helperStopping_ = false;
+    bool helperStopped_ = false;
+    // Last: they start once everything above is ready.
+    std::thread syncer_;
+    std::thread writer_;
 };
 
 static_assert(FileWriter::MinNotDurable >= 2 * FileWriter::BlockSize,
@@ -560,8 +666,8 @@ void FileWriter::WaitForRoom(double seconds) {
     if (capacity_ - pending_ < recordSize_) behind_->WaitForRoom(pending_, seconds);
 }
 
-void FileWriter::StartEnd() {
-    behind_->StartEnd(current_, std::exchange(pending_, 0));
+void FileWriter::StartEnd(ReadBack readBack) {
+    behind_->StartEnd(current_, std::exchange(pending_, 0), readBack);
     block_ = nullptr;
 }
 
@@ -570,12 +676,17 @@ bool FileWriter::Ended() const { return behind_->Ended(); }
 void FileWriter::WaitForEnd(double seconds) { behind_->WaitForEnd(seconds); }
 
 std::optional<std::string> FileWriter::End() {
+    behind_->GiveUpReadBack();
     StartEnd();
     behind_->WaitForEnd(std::nullopt);
     return behind_->Outcome();
 }
 
 std::uint64_t FileWriter::BytesWritten() const { return behind_->Written(); }
+
+std::optional<FileWriter::Difference> FileWriter::ReadBackDifference() const {
+    return behind_->FoundDifference();
+}
 
 namespace {
 

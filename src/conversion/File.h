@@ -192,18 +192,36 @@ class FileWriter {
         return room;
     }
 
+    // Records covered by each checksum of what was written.
+    static constexpr std::size_t CheckedRecords = 48;
+
+    enum class ReadBack { No, Yes };
+
     // Hands over what is buffered and asks the thread to end the file: every block written,
     // the length set to the whole records written where the file holds more, the file synced,
     // its folder synced when it was created, the file closed. Every step is tried even after
-    // one fails. Returns at once.
-    void StartEnd();
+    // one fails. With ReadBack::Yes, a file ended without a failure is read back before it is
+    // closed, from the device rather than from the system's cache wherever the system allows
+    // it, and compared with what was written: its length, and a checksum (CRC-32C) of every
+    // CheckedRecords records, kept as they were written, so that no copy of the file is held.
+    // Returns at once.
+    void StartEnd(ReadBack readBack = ReadBack::No);
     // Whether the ending has finished.
     bool Ended() const;
     // Waits for the ending, or for `seconds` at most.
     void WaitForEnd(double seconds);
-    // StartEnd, then waits for the ending. Returns the first failure not yet reported, that
-    // of the run or of the ending, or nothing when every step succeeded.
+    // StartEnd, then waits for the ending; a read-back in progress is given up after the read
+    // in flight. Returns the first failure not yet reported, that of the run or of the ending,
+    // or nothing when every step succeeded.
     std::optional<std::string> End();
+
+    // Where the file read back first differs from what was written: the bytes of the checked
+    // piece that holds the difference. Known once the file is ended.
+    struct Difference {
+        std::uint64_t from;
+        std::uint64_t to;
+    };
+    std::optional<Difference> ReadBackDifference() const;
 
     // Bytes the system has accepted. Known once the file is ended.
     std::uint64_t BytesWritten() const;

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "File.h"
@@ -42,6 +44,11 @@ void SetLength(Handle::Native handle, const std::string& name, std::uint64_t len
 // Makes the file's folder entry durable, as a newly created file needs. Skipped where the
 // folder may not be opened or its system cannot sync folders; an I/O error is a failure.
 void SyncFolder(const std::string& name);
+// Reads the first `length` bytes of the file from the device, past the system's cache
+// wherever the system allows it, and hands them to `take` in order until it returns false.
+// Returns the bytes handed over: fewer than `length` only where the file ends sooner.
+std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint64_t length,
+                       const std::function<bool(std::span<const std::uint8_t>)>& take);
 void Close(Handle& handle, const std::string& name);
 
 }  // namespace conversion::system

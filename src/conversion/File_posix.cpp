@@ -1,15 +1,20 @@
 // The file layer's POSIX side.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "File.h"
 #include "FileSystem.h"
@@ -19,7 +24,7 @@ namespace conversion {
 
 namespace posix {
 SystemCalls& Calls() {
-    static SystemCalls calls{::read, ::write, ::ftruncate, ::fsync, ::fdatasync, ::close};
+    static SystemCalls calls{::read, ::pread, ::write, ::ftruncate, ::fsync, ::fdatasync, ::close};
     return calls;
 }
 }  // namespace posix
@@ -167,6 +172,84 @@ void SyncFolder(const std::string& name) {
     // Some network and FUSE file systems cannot sync a folder at all.
     if (errno == EINVAL || errno == EBADF) return;
     Fail("sync the folder of", name);
+}
+
+namespace {
+
+constexpr std::size_t ReadBackBlock = 1024 * 1024;
+constexpr std::size_t DirectAlignment = 4096;  // what O_DIRECT asks of offsets and buffers
+
+// Whether any page of the file's first `length` bytes is in the system's cache; true when
+// that cannot be told.
+bool AnyPageCached(int fd, std::uint64_t length) {
+    if (length == 0) return false;
+    void* const map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return true;
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t pages = (length + page - 1) / page;
+    std::vector<unsigned char> resident(
+        static_cast<std::size_t>(std::min<std::uint64_t>(pages, 65536)));
+    bool cached = false;
+    for (std::uint64_t first = 0; first < pages && !cached; first += resident.size()) {
+        const std::uint64_t count = std::min<std::uint64_t>(resident.size(), pages - first);
+        auto* const start = static_cast<unsigned char*>(map) + first * page;
+        if (::mincore(start, count * page, resident.data()) != 0) {
+            cached = true;
+            break;
+        }
+        cached =
+            std::any_of(resident.begin(), resident.begin() + static_cast<std::ptrdiff_t>(count),
+                        [](unsigned char p) { return p & 1; });
+    }
+    ::munmap(map, length);
+    return cached;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+// The file's pages are dropped from the cache once they are durable, so that the reads go to
+// the device; where the system keeps them, the reads bypass the cache (O_DIRECT); where it
+// can do neither (tmpfs, whose pages are the file), they are read as they are.
+std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint64_t length,
+                       const std::function<bool(std::span<const std::uint8_t>)>& take) {
+    ::posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+    const int flags = ::fcntl(handle, F_GETFL);
+    bool direct = flags >= 0 && AnyPageCached(handle, length) &&
+                  ::fcntl(handle, F_SETFL, flags | O_DIRECT) == 0;
+    const std::unique_ptr<void, FreeDeleter> memory(
+        std::aligned_alloc(DirectAlignment, ReadBackBlock));
+    if (!memory) Fail("read back", name, ENOMEM);
+    auto* const buffer = static_cast<std::uint8_t*>(memory.get());
+    std::uint64_t offset = 0;
+    int error = 0;
+    while (offset < length) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(ReadBackBlock, length - offset));
+        if (direct) want = (want + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
+        const ssize_t got = Calls().pread(handle, buffer, want, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && direct && errno == EINVAL) {
+            // The file system took the flag but refuses such reads: through the cache, then.
+            direct = ::fcntl(handle, F_SETFL, flags) != 0;
+            continue;
+        }
+        if (got < 0) {
+            error = errno;
+            break;
+        }
+        if (got == 0) break;
+        const auto useful = static_cast<std::size_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(got), length - offset));
+        offset += useful;
+        if (!take({buffer, useful})) break;
+    }
+    if (direct) ::fcntl(handle, F_SETFL, flags);
+    if (error != 0) Fail("read back", name, error);
+    return offset;
 }
 
 void Close(Handle& handle, const std::string& name) {

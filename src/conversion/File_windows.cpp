@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -188,6 +189,63 @@ void SetLength(Handle::Native handle, const std::string& name, std::uint64_t len
 void SyncFolder(const std::string&) {
     // Nothing to do: Windows gives an ordinary program no flush of a folder. The entry is
     // file-system metadata, which NTFS keeps in its journal.
+}
+
+namespace {
+
+constexpr std::size_t ReadBackBlock = 1024 * 1024;
+// What unbuffered reads ask of offsets, sizes and buffers: a multiple of the sector size,
+// which is 512 or 4096 bytes on the disks in use.
+constexpr std::uint64_t SectorAlignment = 4096;
+
+// Reads at `offset`; 0 at the end of the file.
+std::size_t ReadAt(HANDLE handle, const std::string& name, std::uint8_t* out, std::size_t size,
+                   std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!Calls().ReadFile(handle, out, static_cast<DWORD>(size), &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        Fail("read back", name);
+    }
+    return got;
+}
+
+struct VirtualFree_ {
+    void operator()(void* p) const { VirtualFree(p, 0, MEM_RELEASE); }
+};
+
+}  // namespace
+
+// The sectors are read through a second handle of the file that bypasses the system's cache
+// (FILE_FLAG_NO_BUFFERING); the last piece, shorter than a sector, and every byte where no
+// such handle can be had, through the file's own handle.
+std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint64_t length,
+                       const std::function<bool(std::span<const std::uint8_t>)>& take) {
+    const std::unique_ptr<void, VirtualFree_> memory(
+        VirtualAlloc(nullptr, ReadBackBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!memory) Fail("read back", name);
+    auto* const buffer = static_cast<std::uint8_t*>(memory.get());
+    const HANDLE unbuffered = ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         FILE_FLAG_NO_BUFFERING);
+    const Handle direct = unbuffered != INVALID_HANDLE_VALUE ? Handle(unbuffered) : Handle();
+    std::uint64_t sectors =
+        unbuffered != INVALID_HANDLE_VALUE ? length - length % SectorAlignment : 0;
+    std::uint64_t offset = 0;
+    bool more = true;
+    while (more && offset < length) {
+        const bool bySector = offset < sectors;
+        const std::uint64_t end = bySector ? sectors : length;
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(ReadBackBlock, end - offset));
+        const std::size_t got = ReadAt(bySector ? unbuffered : handle, name, buffer, want, offset);
+        if (got == 0) break;
+        offset += got;
+        if (bySector && got < want) sectors = offset;  // ended early: the rest, if any, as it is
+        more = take({buffer, got});
+    }
+    return offset;
 }
 
 void Close(Handle& handle, const std::string& name) {

@@ -93,16 +93,37 @@ std::span<std::uint8_t, NtrRecordSize> NextRecordRoom(ConversionHost& host, File
     return target.Append().first<NtrRecordSize>();
 }
 
-// Step 9: the target is ended on the file layer's thread while the window's events run.
+// Digits in groups of three, as a user reads a record's number: 12,484.
+std::string Grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+std::string ReadBackDifferenceText(const FileWriter::Difference& d) {
+    return "The new Pellamor.ntr file could not be read back as it was written (the first "
+           "difference lies in records " +
+           Grouped(d.from / NtrRecordSize + 1) + " to " +
+           Grouped((d.to + NtrRecordSize - 1) / NtrRecordSize) +
+           "). The disk may be failing or smaller than it claims. Keep your Pellamor.gvl file.";
+}
+
+// Step 9: the target is ended on the file layer's thread while the window's events run, and
+// read back from the disk before the completion is announced: a USB stick that takes every
+// write and keeps only part of them must not pass for a good one.
 void CloseFiles(ConversionHost& host, RunFiles& files) {
+    std::optional<FileWriter::Difference> difference;
     if (files.target) {
-        files.target->StartEnd();
+        files.target->StartEnd(FileWriter::ReadBack::Yes);
         while (!files.target->Ended()) {
             files.target->WaitForEnd(DiskWaitSlice);
             host.PumpEvents();
         }
+        difference = files.target->ReadBackDifference();
     }
     if (const auto failure = files.CloseAll()) FailUnexpectedly(host, files, *failure);
+    if (difference) FailUnexpectedly(host, files, ReadBackDifferenceText(*difference));
 }
 
 void RunSteps(ConversionHost& host, RunFiles& files) {

@@ -35,6 +35,7 @@ namespace conversion::posix {
 
 struct SystemCalls {
     ssize_t (*read)(int, void*, std::size_t);
+    ssize_t (*pread)(int, void*, std::size_t, off_t);  // the read-back of what was written
     ssize_t (*write)(int, const void*, std::size_t);
     int (*ftruncate)(int, off_t);
     int (*fsync)(int);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Fixtures.h"
+#include "conversion/Crc32c.h"
 #include "conversion/File.h"
 
 namespace {
@@ -66,5 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordCount{"ABlockAndOne", PerBlock + 1},
                     RecordCount{"MoreBlocksThanBuffers", (FileWriter::Blocks + 3) * PerBlock + 5}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// The check value of the CRC-32C catalogue, and the processor's instruction against the table
+// over every length up to a few words past a multiple of eight.
+TEST(Crc32c, GivesTheCatalogueCheckValueAndTheSameByInstructionAndByTable) {
+    const std::string check = "123456789";
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size());
+    EXPECT_EQ(Crc32c(0, bytes), 0xE3069283u);
+    EXPECT_EQ(Crc32cByTable(0, bytes), 0xE3069283u);
+    EXPECT_EQ(Crc32c(Crc32c(0, bytes.first(4)), bytes.subspan(4)), 0xE3069283u);
+    const Bytes pattern = Pattern(1000, 3);
+    for (std::size_t n = 0; n <= 40; ++n) {
+        const auto piece = std::span(pattern).subspan(n, 900 + n);
+        EXPECT_EQ(Crc32c(7, piece), Crc32cByTable(7, piece)) << n;
+    }
+}
 
 }  // namespace

@@ -28,7 +28,14 @@ enum class Fault {
     SyncPaceDropsAndRecovers,
     ReadPaceDropsAndRecovers,
     RandomPace,  // every read and every sync takes a random time of up to 30 ms
+    // What the target gives back when it is read back, as a failing or counterfeit USB stick
+    // does, from ReadBackFaultOffset on:
+    ReadBackZeros,        // zeros
+    ReadBackFlippedByte,  // the byte there with its bits flipped
+    ReadBackEndsEarly,    // the end of the file
+    ReadBackFails,        // an I/O error
 };
+inline constexpr std::uint64_t ReadBackFaultOffset = 84 * 1000 + 10;  // inside record 1,001
 // The delay, in microseconds, of the n-th sync or read (from 1) under a pace that drops and
 // recovers.
 inline unsigned PaceDrop(int n) { return n >= 3 && n <= 6 ? 100'000 : 5'000; }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include <type_traits>
@@ -75,9 +77,40 @@ ssize_t ReadWithRandomPace(int fd, void* out, std::size_t size) {
     return ::read(fd, out, size);
 }
 
+Fault readBackFault = Fault::None;
+ssize_t FaultyReadBack(int fd, void* out, std::size_t size, off_t offset) {
+    const auto at = static_cast<std::uint64_t>(offset);
+    const auto from = ReadBackFaultOffset;
+    if (readBackFault == Fault::ReadBackFails && at + size > from) {
+        errno = EIO;
+        return -1;
+    }
+    if (readBackFault == Fault::ReadBackEndsEarly) {
+        if (at >= from) return 0;
+        size = std::min<std::size_t>(size, from - at);
+    }
+    const ssize_t got = ::pread(fd, out, size, offset);
+    if (got <= 0) return got;
+    auto* const bytes = static_cast<std::uint8_t*>(out);
+    const std::uint64_t end = at + static_cast<std::uint64_t>(got);
+    if (readBackFault == Fault::ReadBackZeros && end > from) {
+        const std::uint64_t first = std::max(at, from) - at;
+        std::fill(bytes + first, bytes + got, 0);
+    }
+    if (readBackFault == Fault::ReadBackFlippedByte && at <= from && from < end) {
+        bytes[from - at] ^= 0xFF;
+    }
+    return got;
+}
+
 }  // namespace
 
 void InstallFault(Fault fault) {
+    if (fault == Fault::ReadBackZeros || fault == Fault::ReadBackFlippedByte ||
+        fault == Fault::ReadBackEndsEarly || fault == Fault::ReadBackFails) {
+        readBackFault = fault;
+        Calls().pread = FaultyReadBack;
+    }
     if (fault == Fault::FailingSync) Calls().fsync = FailingSync;
     if (fault == Fault::FailingDataSync) Calls().fdatasync = FailingSync;
     if (fault == Fault::SlowDataSync) Calls().fdatasync = SlowDataSync;
@@ -115,6 +148,7 @@ void RemoveFaults() {
     Restore(Calls().fsync, &::fsync);
     Restore(Calls().fdatasync, &::fdatasync);
     Restore(Calls().read, &::read);
+    Restore(Calls().pread, &::pread);
     Restore(Calls().ftruncate, &::ftruncate);
 }
 

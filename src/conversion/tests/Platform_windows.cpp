@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <type_traits>
 
 #include "Platform.h"
@@ -69,6 +72,38 @@ BOOL WINAPI ReadWithRandomPace(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
     return ::ReadFile(file, out, size, got, overlapped);
 }
 
+// The read-back reads at an offset of its own (an OVERLAPPED); the source's reads take none.
+Fault readBackFault = Fault::None;
+BOOL WINAPI FaultyReadBack(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                           LPOVERLAPPED overlapped) {
+    if (!overlapped) return ::ReadFile(file, out, size, got, overlapped);
+    const std::uint64_t at = overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh)
+                                                      << 32;
+    const auto from = ReadBackFaultOffset;
+    if (readBackFault == Fault::ReadBackFails && at + size > from) {
+        SetLastError(InjectedError);
+        return FALSE;
+    }
+    if (readBackFault == Fault::ReadBackEndsEarly) {
+        if (at >= from) {
+            *got = 0;
+            return TRUE;
+        }
+        size = static_cast<DWORD>(std::min<std::uint64_t>(size, from - at));
+    }
+    if (!::ReadFile(file, out, size, got, overlapped)) return FALSE;
+    auto* const bytes = static_cast<std::uint8_t*>(out);
+    const std::uint64_t end = at + *got;
+    if (readBackFault == Fault::ReadBackZeros && end > from) {
+        const std::uint64_t first = std::max(at, from) - at;
+        std::fill(bytes + first, bytes + *got, 0);
+    }
+    if (readBackFault == Fault::ReadBackFlippedByte && at <= from && from < end) {
+        bytes[from - at] ^= 0xFF;
+    }
+    return TRUE;
+}
+
 // Only what differs is written back: a source's thread that a run let go in the middle of a
 // read may still be reading the table.
 template <typename Call>
@@ -92,6 +127,11 @@ void InstallFault(Fault fault) {
         Calls().ReadFile = ReadEndingAfterOneBlock;
     }
     if (fault == Fault::LengthRefused) Calls().SetEndOfFile = RefusedLength;
+    if (fault == Fault::ReadBackZeros || fault == Fault::ReadBackFlippedByte ||
+        fault == Fault::ReadBackEndsEarly || fault == Fault::ReadBackFails) {
+        readBackFault = fault;
+        Calls().ReadFile = FaultyReadBack;
+    }
     if (fault == Fault::SyncPaceDropsAndRecovers) {
         paceSyncs = 0;
         Calls().FlushFileBuffers = FlushWithDroppingPace;

@@ -338,6 +338,14 @@ constexpr std::size_t RecordsBeforeFirstSync =
 // Enough for some two dozen blocks of the source and thirty of the target.
 constexpr int PaceRecords = 400'000;
 
+// The read-back's faults start inside record 1,001, in the piece of records 961 to 1,008.
+constexpr int ReadBackRecords = 3000;
+static_assert(FileWriter::CheckedRecords == 48 && platform::ReadBackFaultOffset / 84 == 1000);
+const std::string ReadBackDifference =
+    "The new Pellamor.ntr file could not be read back as it was written (the first difference "
+    "lies in records 961 to 1,008). The disk may be failing or smaller than it claims. Keep "
+    "your Pellamor.gvl file.";
+
 const Scenario Scenarios[] = {
     {.name = "EmptySource", .calls = CompletedRun(0), .targetRecords = 0},
     {.name = "TrailingPieceIsNotConverted",
@@ -507,6 +515,29 @@ const Scenario Scenarios[] = {
      .fault = Fault::RandomPace,
      .calls = CompletedRun(PaceRecords),
      .targetRecords = PaceRecords},
+    // What the disk gives back is compared with what was written before the completion is
+    // announced: a USB stick that keeps only part of what it takes fails the run.
+    {.name = "ReadBackOfZerosIsAFailure",
+     .sourceBytes = 64 * ReadBackRecords,
+     .fault = Fault::ReadBackZeros,
+     .calls = FailedWhileEnding(ReadBackRecords, ReadBackDifference),
+     .targetRecords = ReadBackRecords},
+    {.name = "ReadBackOfAFlippedByteIsAFailure",
+     .sourceBytes = 64 * ReadBackRecords,
+     .fault = Fault::ReadBackFlippedByte,
+     .calls = FailedWhileEnding(ReadBackRecords, ReadBackDifference),
+     .targetRecords = ReadBackRecords},
+    {.name = "ReadBackOfAShortFileIsAFailure",
+     .sourceBytes = 64 * ReadBackRecords,
+     .fault = Fault::ReadBackEndsEarly,
+     .calls = FailedWhileEnding(ReadBackRecords, ReadBackDifference),
+     .targetRecords = ReadBackRecords},
+    {.name = "ReadBackErrorIsAFailure",
+     .sourceBytes = 64 * ReadBackRecords,
+     .fault = Fault::ReadBackFails,
+     .calls = FailedWhileEnding(ReadBackRecords,
+                                "Cannot read back pellamor.ntr: " + Reason(Error::InjectedIo)),
+     .targetRecords = ReadBackRecords},
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,
      .fault = Fault::SourceEndsEarly,
