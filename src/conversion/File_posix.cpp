@@ -217,6 +217,7 @@ struct FreeDeleter {
 std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take) {
     ::posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
     const int flags = ::fcntl(handle, F_GETFL);
     bool direct = flags >= 0 && AnyPageCached(handle, length) &&
                   ::fcntl(handle, F_SETFL, flags | O_DIRECT) == 0;

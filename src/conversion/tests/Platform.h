@@ -34,7 +34,10 @@ enum class Fault {
     ReadBackFlippedByte,  // the byte there with its bits flipped
     ReadBackEndsEarly,    // the end of the file
     ReadBackFails,        // an I/O error
+    SlowReadBack,         // every read of the read-back takes a tenth of a second
 };
+// Reads the read-back has made since the fault was installed, under SlowReadBack.
+int SlowReadBackReads();
 inline constexpr std::uint64_t ReadBackFaultOffset = 84 * 1000 + 10;  // inside record 1,001
 // The delay, in microseconds, of the n-th sync or read (from 1) under a pace that drops and
 // recovers.

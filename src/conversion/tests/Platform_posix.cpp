@@ -103,9 +103,22 @@ ssize_t FaultyReadBack(int fd, void* out, std::size_t size, off_t offset) {
     return got;
 }
 
+int slowReadBackReads = 0;
+ssize_t SlowReadBack(int fd, void* out, std::size_t size, off_t offset) {
+    ++slowReadBackReads;
+    ::usleep(100'000);
+    return ::pread(fd, out, size, offset);
+}
+
 }  // namespace
 
+int SlowReadBackReads() { return slowReadBackReads; }
+
 void InstallFault(Fault fault) {
+    if (fault == Fault::SlowReadBack) {
+        slowReadBackReads = 0;
+        Calls().pread = SlowReadBack;
+    }
     if (fault == Fault::ReadBackZeros || fault == Fault::ReadBackFlippedByte ||
         fault == Fault::ReadBackEndsEarly || fault == Fault::ReadBackFails) {
         readBackFault = fault;

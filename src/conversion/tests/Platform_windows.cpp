@@ -104,6 +104,16 @@ BOOL WINAPI FaultyReadBack(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
     return TRUE;
 }
 
+int slowReadBackReads = 0;
+BOOL WINAPI SlowReadBack(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                         LPOVERLAPPED overlapped) {
+    if (overlapped) {
+        ++slowReadBackReads;
+        Sleep(100);
+    }
+    return ::ReadFile(file, out, size, got, overlapped);
+}
+
 // Only what differs is written back: a source's thread that a run let go in the middle of a
 // read may still be reading the table.
 template <typename Call>
@@ -127,6 +137,10 @@ void InstallFault(Fault fault) {
         Calls().ReadFile = ReadEndingAfterOneBlock;
     }
     if (fault == Fault::LengthRefused) Calls().SetEndOfFile = RefusedLength;
+    if (fault == Fault::SlowReadBack) {
+        slowReadBackReads = 0;
+        Calls().ReadFile = SlowReadBack;
+    }
     if (fault == Fault::ReadBackZeros || fault == Fault::ReadBackFlippedByte ||
         fault == Fault::ReadBackEndsEarly || fault == Fault::ReadBackFails) {
         readBackFault = fault;
@@ -153,6 +167,8 @@ void RemoveFaults() {
     Restore(Calls().ReadFile, &::ReadFile);
     Restore(Calls().SetEndOfFile, &::SetEndOfFile);
 }
+
+int SlowReadBackReads() { return slowReadBackReads; }
 
 std::string Reason(Error error) {
     switch (error) {

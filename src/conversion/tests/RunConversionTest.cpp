@@ -46,13 +46,19 @@ struct ProgramEnded {};
 // Records every host call as one line of text, in order.
 class RecordingHost : public ConversionHost {
   public:
-    explicit RecordingHost(int endAtPump) : endAtPump_(endAtPump) {}
+    // The host ends the program as Cancel does during that call of PumpEvents, or, with
+    // `endAfterCount`, during the first one after the count is shown.
+    explicit RecordingHost(int endAtPump, bool endAfterCount = false)
+        : endAtPump_(endAtPump), endAfterCount_(endAfterCount) {}
 
-    void ShowStatus(const std::string& text) override { calls.push_back("ShowStatus " + text); }
+    void ShowStatus(const std::string& text) override {
+        calls.push_back("ShowStatus " + text);
+        counted_ = text.ends_with(" Records Converted.");
+    }
 
     void PumpEvents() override {
         calls.push_back("PumpEvents");
-        if (++pumps_ == endAtPump_) EndProgram(Outcome::Success);  // Cancel
+        if (++pumps_ == endAtPump_ || (endAfterCount_ && counted_)) EndProgram(Outcome::Success);
     }
 
     void ShowMessage(const std::string& text, int style,
@@ -72,6 +78,8 @@ class RecordingHost : public ConversionHost {
 
   private:
     int endAtPump_;
+    bool endAfterCount_;
+    bool counted_ = false;
     int pumps_ = 0;
 };
 
@@ -228,7 +236,8 @@ struct Scenario {
     const char* targetName = "pellamor.ntr";
     bool readOnlyTarget = false;
     platform::Isolation isolation;
-    int endAtPump = 0;  // the host ends the program during that call of PumpEvents
+    int endAtPump = 0;           // the host ends the program during that call of PumpEvents
+    bool endAfterCount = false;  // ... or during the first one after the count is shown
     Fault fault = Fault::None;
 
     std::vector<std::string> calls;
@@ -240,6 +249,7 @@ struct Scenario {
     std::set<std::string> entriesAfter;  // checked when given
     // The new records are followed by what the old target held beyond them.
     bool oldTailKept = false;
+    std::optional<int> readBackReadsAtMost;  // under SlowReadBack
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -250,7 +260,7 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
 
     static std::vector<std::string> RunHere(const Scenario& s) {
         platform::InstallFault(s.fault);
-        RecordingHost host(s.endAtPump);
+        RecordingHost host(s.endAtPump, s.endAfterCount);
         {
             const Watchdog watchdog(s.name);
             try {
@@ -318,6 +328,9 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
         EXPECT_TRUE(fs::is_directory(s.targetName));
     } else {
         EXPECT_TRUE(fs::exists(fs::symlink_status(s.targetName))) << "target deleted";
+    }
+    if (s.readBackReadsAtMost) {
+        EXPECT_LE(platform::SlowReadBackReads(), *s.readBackReadsAtMost) << "read back on";
     }
     if (!s.entriesAfter.empty()) {
         std::set<std::string> entries;
@@ -538,6 +551,16 @@ const Scenario Scenarios[] = {
      .calls = FailedWhileEnding(ReadBackRecords,
                                 "Cannot read back pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = ReadBackRecords},
+    // Cancel while the new file is read back ends the program as during the run: the file
+    // is whole and durable by then, and the read-back stops after the read in flight.
+    {.name = "CancelDuringTheReadBackEndsAtOnce",
+     .sourceBytes = 64 * 40000,  // a read-back of four reads
+     .endAfterCount = true,
+     .fault = Fault::SlowReadBack,
+     .calls = {"ShowStatus " + InProcess, PumpsAtLeast(1 + 40000),
+               "ShowStatus  40000 Records Converted.", "PumpEvents", Ended},
+     .targetRecords = 40000,
+     .readBackReadsAtMost = 1},
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,
      .fault = Fault::SourceEndsEarly,
