@@ -1,6 +1,6 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (the -posix compilers, whose
-# libstdc++ has std::thread), linked statically so the executables need no DLLs of theirs.
-# Tests run under Wine when it is installed.
+# libstdc++ has std::thread). The executables link the compiler's runtime statically (their
+# own targets say so), so they need no DLLs of its. Tests run under Wine when it is installed.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -13,8 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Debian keeps the 64-bit loader in Wine's own folder, off PATH.
 find_program(PELLAMOR_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)

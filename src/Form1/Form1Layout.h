@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "Product.h"
+
 namespace form1 {
 
 struct TwipRect {
@@ -24,7 +26,7 @@ struct Control {
     int tabIndex;  // Label1 takes no focus; the buttons take it in this order
 };
 
-inline constexpr std::string_view Caption = "Pellamor.gvl to Pellamor.ntr Conversion Utility";
+inline constexpr std::string_view Caption = PELLAMOR_CAPTION;  // stated once, in Product.h
 inline constexpr int ClientWidth = 9255;
 inline constexpr int ClientHeight = 5355;
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "Product.h"
+
 // Message-box styles, with the names and values the platform gives them. They live outside
 // any namespace, as the macros of the same names in <windows.h> do, so that code beside that
 // header sees whichever comes first, with the same values.
@@ -15,7 +17,8 @@ inline constexpr int MB_ICONERROR = 16;  // critical, stop-sign icon
 
 namespace conversion {
 
-inline constexpr const char* ApplicationTitle = "Pellamor_convert";
+// The product's name, stated once for the whole release (Product.h).
+inline constexpr const char* ApplicationTitle = PELLAMOR_PRODUCT_NAME;
 
 // How the program ends, as the one who ends it decides: it gives the exit status.
 enum class Outcome {

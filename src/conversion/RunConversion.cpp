@@ -95,10 +95,13 @@ std::span<std::uint8_t, NtrRecordSize> NextRecordRoom(ConversionHost& host, File
 
 // Digits in groups of three, as a user reads a record's number: 12,484.
 std::string Grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 std::string ReadBackDifferenceText(const FileWriter::Difference& d) {

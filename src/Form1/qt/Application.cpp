@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Form1.h"
-#include "Version.h"
+#include "Product.h"
 
 namespace {
 

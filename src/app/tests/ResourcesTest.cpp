@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Product.h"
+
 namespace {
+
+// The release's facts are ASCII.
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 std::wstring ProgramPath() {
     const char* program = std::getenv("PELLAMOR_PROGRAM");
@@ -50,17 +55,18 @@ class Resources : public testing::Test {
 TEST_F(Resources, VersionInformationNamesTheProgram) {
     std::vector<unsigned char> info = VersionInfo();
     ASSERT_FALSE(info.empty()) << "no version information";
-    EXPECT_EQ(Value(info, L"ProductName"), L"Pellamor_convert");
-    EXPECT_EQ(Value(info, L"ProductVersion"), L"1.00");
-    EXPECT_EQ(Value(info, L"FileVersion"), L"1.00");
+    EXPECT_EQ(Value(info, L"ProductName"), Wide(PELLAMOR_PRODUCT_NAME));
+    EXPECT_EQ(Value(info, L"ProductVersion"), Wide(PELLAMOR_VERSION));
+    EXPECT_EQ(Value(info, L"FileVersion"), Wide(PELLAMOR_VERSION));
     EXPECT_EQ(Value(info, L"OriginalFilename"), L"Pellamor_GVL2NTR.exe");
-    EXPECT_EQ(Value(info, L"FileDescription"), L"Pellamor.gvl to Pellamor.ntr Conversion Utility");
+    EXPECT_EQ(Value(info, L"FileDescription"), Wide(PELLAMOR_CAPTION));
 
     void* fixed = nullptr;
     UINT size = 0;
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", &fixed, &size));
     ASSERT_EQ(size, sizeof(VS_FIXEDFILEINFO));
-    EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(fixed)->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(fixed)->dwFileVersionMS,
+              static_cast<DWORD>(PELLAMOR_VERSION_MAJOR) << 16 | PELLAMOR_VERSION_MINOR);
 }
 
 TEST_F(Resources, IconHoldsItsThreeImages) {
@@ -82,14 +88,19 @@ TEST_F(Resources, ManifestAsksForStylesDpiAwarenessAndNoElevation) {
     const auto* bytes = static_cast<const char*>(LockResource(LoadResource(Program(), found)));
     ASSERT_NE(bytes, nullptr);
     const std::string manifest(bytes, SizeofResource(Program(), found));
-    for (const char* part : {
-             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-             ">PerMonitorV2, PerMonitor</dpiAwareness>", ">true/pm</dpiAware>",
-             "requestedExecutionLevel level=\"asInvoker\"",
-             "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
-             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
-             "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
-             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10 and 11
+    const std::string identity = "version=\"" + std::to_string(PELLAMOR_VERSION_MAJOR) + "." +
+                                 std::to_string(PELLAMOR_VERSION_MINOR) + ".0.0\"";
+    const std::string description = std::string("<description>") + PELLAMOR_CAPTION;
+    for (const std::string& part : {
+             identity,
+             description,
+             std::string("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+             std::string(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string(">true/pm</dpiAware>"),
+             std::string("requestedExecutionLevel level=\"asInvoker\""),
+             std::string("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"),  // Windows 7
+             std::string("{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"),  // 8
+             std::string("{1f676c76-80e1-4239-95bb-83d0f6d0da78}"),  // 8.1
+             std::string("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),  // 10 and 11
          }) {
         EXPECT_NE(manifest.find(part), std::string::npos) << "the manifest lacks " << part;
     }
