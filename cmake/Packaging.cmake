@@ -7,15 +7,20 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "converts a Pellamor.gvl ingredient database to the Pellamor.ntr format")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Pellamor_GVL2NTR developers <developers@pellamor-gvl2ntr.org>")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_SOURCE_DIR}/dist")
 
 if(WIN32)
+    # The program is stripped as it is installed (src/app), its debug symbols kept beside the
+    # zip, so that an address from a user's crash can be turned into a line.
+    set(CPACK_STRIP_FILES OFF)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     set(CPACK_PACKAGE_FILE_NAME "Pellamor_GVL2NTR-${PROJECT_VERSION}-windows-x64")
 else()
+    set(CPACK_STRIP_FILES ON)
     set(CPACK_GENERATOR DEB)
+    # The debug symbols in the usual -dbgsym package beside the .deb.
+    set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)

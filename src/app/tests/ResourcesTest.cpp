@@ -92,10 +92,10 @@ TEST_F(Resources, ManifestAsksForStylesDpiAwarenessAndNoElevation) {
                                  std::to_string(PELLAMOR_VERSION_MINOR) + ".0.0\"";
     const std::string description = std::string("<description>") + PELLAMOR_CAPTION;
     for (const std::string& part : {
-             identity,
-             description,
+             identity, description,
              std::string("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
-             std::string(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string(">true/pm</dpiAware>"),
+             std::string(">PerMonitorV2, PerMonitor</dpiAwareness>"),
+             std::string(">true/pm</dpiAware>"),
              std::string("requestedExecutionLevel level=\"asInvoker\""),
              std::string("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"),  // Windows 7
              std::string("{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"),  // 8

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The packages in dist/ as users get them: the Debian package passes lintian without errors,
-# declares what it needs, and its unpacked program converts the sample under its own Xvfb; the
-# Windows zip holds the program and a README.txt with Windows line ends, and its unpacked
-# program converts the sample under Wine. Return converts, the target's bytes are exact,
-# status 0.
+# The packages in dist/ as users get them: the Debian package passes lintian without errors
+# and without a hardening tag, declares what it needs, its program passes hardening-check and
+# has no RPATH, its debug symbols are in the -dbgsym package beside it, and its unpacked
+# program converts the sample under its own Xvfb; the Windows zip holds the program and a
+# README.txt with Windows line ends, the program's debug symbols lie beside the zip under the
+# name its debug link gives, and its unpacked program converts the sample under Wine. Return
+# converts, the target's bytes are exact, status 0.
 # Usage: packages.sh DIST SAMPLE.gvl WINE (WINEPREFIX set by the caller)
 set -euo pipefail
 
@@ -11,13 +13,16 @@ dist=$(realpath "$1")
 sample=$(realpath "$2")
 wine=$3
 deb=$(ls "$dist"/pellamor-gvl2ntr_*_amd64.deb)
+ddeb=$(ls "$dist"/pellamor-gvl2ntr-dbgsym_*_amd64.ddeb)
 zip=$(ls "$dist"/Pellamor_GVL2NTR-*-windows-x64.zip)
 program=/bin/true  # each case below names the program it runs
 source "$(dirname "$0")/x_session.sh"
 
-# lintian says "E:" for an error; warnings are for the packager to read.
-lintian --suppress-tags initial-upload-closes-no-bugs "$deb" | tee "$work/lintian.txt"
+# lintian says "E:" for an error; warnings are for the packager to read, but no hardening tag.
+lintian --display-info --suppress-tags initial-upload-closes-no-bugs "$deb" |
+    tee "$work/lintian.txt"
 ! grep -q '^E:' "$work/lintian.txt" || fail "lintian found errors in $deb"
+! grep -q 'hardening' "$work/lintian.txt" || fail "lintian finds the program not hardened"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 fonts-liberation; do
     [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed: $depends"
@@ -44,6 +49,15 @@ converts() {
 
 dpkg-deb -x "$deb" "$work/deb"
 [ -f "$work/deb/usr/share/man/man1/Pellamor_GVL2NTR.1.gz" ] || fail "the package has no manual"
+linux_program=$work/deb/usr/bin/Pellamor_GVL2NTR
+# Debian 12's own start-up files (crt1.o, crti.o) carry no CET note, so that no program
+# linked on it can show control-flow protection; that one check is left out.
+hardening-check --nocfprotection "$linux_program" || fail "hardening-check: the program is not hardened"
+! readelf -d "$linux_program" | grep -qE 'RPATH|RUNPATH' || fail "the program has an RPATH"
+build_id=$(readelf -n "$linux_program" | awk '/Build ID/ {print $3}')
+dpkg-deb -x "$ddeb" "$work/ddeb"
+[ -f "$work/ddeb/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ] ||
+    fail "the -dbgsym package has no symbols for build id $build_id"
 converts "unpacked .deb" "$work/deb/usr/bin/Pellamor_GVL2NTR"
 
 mkdir "$work/zip"
@@ -52,4 +66,9 @@ mkdir "$work/zip"
     fail "the zip holds: $(ls "$work/zip")"
 [ "$(grep -c $'\r$' "$work/zip/README.txt")" -eq "$(wc -l <"$work/zip/README.txt")" ] ||
     fail "README.txt does not end its lines with CR LF"
+# The debug link: the symbols' file name, then its CRC.
+x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$work/debuglink" \
+    "$work/zip/Pellamor_GVL2NTR.exe" "$work/linked.exe" || fail "the program has no debug link"
+link=$(strings -n 4 "$work/debuglink" | head -n 1)
+[ -n "$link" ] && [ -f "$dist/$link" ] || fail "no debug symbols beside the zip for its program"
 converts "unzipped .exe under Wine" "$wine" "$work/zip/Pellamor_GVL2NTR.exe"
