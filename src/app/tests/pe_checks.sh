@@ -27,7 +27,7 @@ stamp=$(awk -F'\t+' '/^Time\/Date/ {print $2}' <<<"$headers")
 
 symbols=$("$objdump" -t "$program")
 grep -qw __stack_chk_fail <<<"$symbols" || fail "no stack protector in $program"
-grep -qE '__[a-z]+_chk$' <<<"$symbols" || fail "no fortified function in $program"
+grep -qE '__([a-z]+_chk|chk_fail)$' <<<"$symbols" || fail "no fortified function in $program"
 grep -qa SetDefaultDllDirectories "$program" || fail "the program does not narrow the DLL search"
 echo "imports:" $imports "; PE header: DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT" \
     "TERMINAL_SERVICE_AWARE, no time stamp; stack protector, fortified functions," \
