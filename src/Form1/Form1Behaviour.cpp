@@ -29,15 +29,21 @@ void Form1Behaviour::ShowStatus(const std::string& text) {
 }
 
 Form1Behaviour::PumpClock::PumpClock()
-    : thread_([this](std::stop_token stop) {
+    : thread_([this] {
           std::unique_lock lock(mutex_);
-          for (;;) {
-              // Woken early only by the stop.
-              stop_.wait_for(lock, stop, PumpInterval, [] { return false; });
-              if (stop.stop_requested()) return;
+          while (!stop_.wait_for(lock, PumpInterval, [this] { return stopping_; })) {
               due_.store(true, std::memory_order_relaxed);
           }
       }) {}
+
+Form1Behaviour::PumpClock::~PumpClock() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_one();
+    thread_.join();
+}
 
 void Form1Behaviour::PumpEvents() {
     if (!pumpNow_ && pumpClock_ && !pumpClock_->Due()) return;

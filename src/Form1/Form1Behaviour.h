@@ -79,14 +79,18 @@ class Form1Behaviour : public conversion::ConversionHost {
     class PumpClock {
       public:
         PumpClock();
+        PumpClock(const PumpClock&) = delete;
+        PumpClock& operator=(const PumpClock&) = delete;
+        ~PumpClock();
         bool Due() const { return due_.load(std::memory_order_relaxed); }
         void Restart() { due_.store(false, std::memory_order_relaxed); }
 
       private:
         std::atomic<bool> due_ = false;
         std::mutex mutex_;
-        std::condition_variable_any stop_;
-        std::jthread thread_;  // last: it starts once everything above is ready
+        std::condition_variable stop_;
+        bool stopping_ = false;
+        std::thread thread_;  // last: it starts once everything above is ready
     };
 
     conversion::RunFiles files_;

@@ -1,4 +1,6 @@
 #include <QIcon>
+#include <cstdio>
+#include <exception>
 
 #include "Form1/qt/Application.h"
 #include "Form1/qt/Form1.h"
@@ -6,7 +8,13 @@
 int main(int argc, char** argv) {
     Application app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/Pellamor.ico")));
-    Form1 form;
-    form.show();
-    return app.exec();
+    try {
+        Form1 form;
+        form.show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        // Only the window's making can get here: every event handler catches its own.
+        std::fprintf(stderr, "Pellamor_GVL2NTR: cannot open its window: %s\n", e.what());
+        return 1;
+    }
 }

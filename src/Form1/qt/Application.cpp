@@ -30,15 +30,31 @@ std::vector<StartupGuard::Held>& StartupGuard::HeldBack() {
     return held;
 }
 
+// The platform plugin's reason when it gave one (such as "could not connect to display :1"),
+// else what the fatal message says.
+QString StartupGuard::FirstReason(const QString& fatal) {
+    QString reason = fatal;
+    for (const Held& h : HeldBack()) {
+        if (h.type == QtWarningMsg || h.type == QtCriticalMsg) {
+            reason = h.text;
+            break;
+        }
+    }
+    return reason.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
 void StartupGuard::Handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type != QtFatalMsg) {
         HeldBack().push_back({type, text});
         return;
     }
-    std::fputs(
-        "Pellamor_GVL2NTR: no display could be opened; this utility needs a desktop session "
-        "(X11 or Wayland).\n",
-        stderr);
+    const QString reason = FirstReason(text);
+    const bool noDisplay = reason.contains(QLatin1String("connect to display"));
+    std::fprintf(stderr, "Pellamor_GVL2NTR: %s (Qt: %s).\n",
+                 noDisplay ? "no display could be opened; this utility needs a desktop session "
+                             "(X11 or Wayland)"
+                           : "the window system could not be started",
+                 qPrintable(reason));
     // No window, no file open: nothing to end but the process.
     std::_Exit(1);
 }

@@ -22,6 +22,8 @@ class StartupGuard {
         QString text;
     };
     static std::vector<Held>& HeldBack();
+    // Qt's first words on a failure at start, in one line.
+    static QString FirstReason(const QString& fatal);
     QtMessageHandler previous_ = nullptr;
 };
 

@@ -7,8 +7,10 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QObject>
+#include <QTimer>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,8 @@ namespace {
 
 // Long enough for a manager that copies a few lines of text; Qt itself waits up to 5 s.
 constexpr int ManagerTimeoutMs = 2000;
+// A server answers a property change at once; without an answer the request goes untimed.
+constexpr int TimeStampTimeoutMs = 200;
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
     const auto cookie =
@@ -37,26 +41,66 @@ xcb_window_t SelectionOwner(xcb_connection_t* connection, xcb_atom_t selection) 
     return owner;
 }
 
-// Sees the manager's answer among the events Qt dispatches; everything passes on.
-class ManagerAnswer : public QAbstractNativeEventFilter {
+// Follows the hand-over among the events Qt dispatches, and ends the wait when it is done:
+// first the server's time, from the PropertyNotify of an empty change to the requestor's own
+// property (as the clipboard conventions ask of a request, instead of CurrentTime), then the
+// manager's answer. Every event passes on to Qt.
+class HandOver : public QAbstractNativeEventFilter {
   public:
-    ManagerAnswer(xcb_window_t requestor, xcb_atom_t manager)
-        : requestor_(requestor), manager_(manager) {}
+    HandOver(xcb_connection_t* connection, xcb_window_t requestor, xcb_atom_t manager,
+             xcb_atom_t property)
+        : connection_(connection),
+          requestor_(requestor),
+          manager_(manager),
+          property_(property),
+          timeProperty_(Atom(connection, "_PELLAMOR_TIME")) {}
+
+    // Asks for the server's time; the request follows once it is known.
+    void Start() {
+        xcb_change_property(connection_, XCB_PROP_MODE_APPEND, requestor_, timeProperty_,
+                            XCB_ATOM_STRING, 8, 0, nullptr);
+        xcb_flush(connection_);
+    }
+
+    // Where no time came, as from a server that reports no change of an empty property.
+    void RequestWithoutTime() {
+        if (!requested_) Request(XCB_CURRENT_TIME);
+    }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
-        const auto* notify = static_cast<const xcb_selection_notify_event_t*>(message);
-        if (notify->requestor == requestor_ && notify->selection == manager_) answered = true;
+        const auto kind = event->response_type & 0x7f;
+        if (kind == XCB_PROPERTY_NOTIFY && !requested_) {
+            const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+            if (change->window == requestor_ && change->atom == timeProperty_) {
+                Request(change->time);
+            }
+        } else if (kind == XCB_SELECTION_NOTIFY) {
+            const auto* notify = static_cast<const xcb_selection_notify_event_t*>(message);
+            if (notify->requestor == requestor_ && notify->selection == manager_) done = true;
+        }
         return false;
     }
 
-    bool answered = false;
+  private:
+    void Request(xcb_timestamp_t time) {
+        requested_ = true;
+        xcb_convert_selection(connection_, requestor_, manager_, Atom(connection_, "SAVE_TARGETS"),
+                              property_, time);
+        xcb_flush(connection_);
+    }
+
+  public:
+    bool done = false;
 
   private:
+    xcb_connection_t* connection_;
     xcb_window_t requestor_;
     xcb_atom_t manager_;
+    xcb_atom_t property_;      // where the manager is asked to answer
+    xcb_atom_t timeProperty_;  // changed only to learn the server's time
+    bool requested_ = false;
 };
 
 }  // namespace
@@ -69,18 +113,25 @@ void HandClipboardToManager() {
     const xcb_atom_t manager = Atom(connection, "CLIPBOARD_MANAGER");
     if (SelectionOwner(connection, manager) == XCB_NONE) return;
 
+    // Qt's own windows see their property changes, which the time stamp needs.
     QWindow requestor;
     requestor.create();
-    const auto window = static_cast<xcb_window_t>(requestor.winId());
-    ManagerAnswer answer(window, manager);
-    qGuiApp->installNativeEventFilter(&answer);
-    xcb_convert_selection(connection, window, manager, Atom(connection, "SAVE_TARGETS"),
-                          Atom(connection, "_PELLAMOR_SAVED"), XCB_CURRENT_TIME);
-    xcb_flush(connection);
-    // The events run, so that Qt answers the manager's requests for the clipboard's text.
-    const QDeadlineTimer deadline(ManagerTimeoutMs);
-    while (!answer.answered && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    HandOver handOver(connection, static_cast<xcb_window_t>(requestor.winId()), manager,
+                      Atom(connection, "_PELLAMOR_SAVED"));
+    qGuiApp->installNativeEventFilter(&handOver);
+    QTimer untimed;
+    untimed.setSingleShot(true);
+    QObject::connect(&untimed, &QTimer::timeout, [&handOver] { handOver.RequestWithoutTime(); });
+    untimed.start(TimeStampTimeoutMs);
+    QTimer deadline;  // also wakes the wait below when nothing else comes
+    deadline.setSingleShot(true);
+    deadline.start(ManagerTimeoutMs);
+    handOver.Start();
+    // The events run meanwhile, so that Qt answers the manager's requests for the text. The
+    // program is ending and its event loop has been told to quit, which a new QEventLoop
+    // would obey at once: the events are processed here, each wait lasting until the next.
+    while (!handOver.done && deadline.isActive()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    qGuiApp->removeNativeEventFilter(&answer);
+    qGuiApp->removeNativeEventFilter(&handOver);
 }

@@ -9,6 +9,8 @@
 #include <QShortcut>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "Clipboard.h"
 #include "EndingSignals.h"
@@ -38,13 +40,20 @@ QString FromUtf8(std::string_view text) {
 
 Form1::Form1(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form1>()) {
     ui_->setupUi(this);
+    // The frame of the Windows program: it can be moved and minimised, not resized.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(FromUtf8(form1::Caption));
     setFixedSize(form1::Pixels(form1::ClientWidth, QtDpi),
                  form1::Pixels(form1::ClientHeight, QtDpi));
     for (const form1::Control& control : form1::Controls) {
         auto* widget = findChild<QWidget*>(FromUtf8(control.name));
+        // A form and a layout that drift apart must stop the program at its start.
+        if (!widget) {
+            throw std::logic_error("the form Form1.ui has no control named " +
+                                   std::string(control.name));
+        }
         widget->setGeometry(Pixels(control.rect));
     }
     ui_->Command1->setText(FromUtf8(form1::Command1.text));

@@ -137,7 +137,8 @@ TEST(Form1Behaviour, PumpsThatSlowDownAfterFullSpeedRunEventsWithinAnInterval) {
     for (int i = 0; i < 1'000'000; ++i) form.PumpEvents();
     const int before = form.processed;
     const auto slowFrom = std::chrono::steady_clock::now();
-    while (form.processed == before) {
+    while (form.processed == before &&
+           std::chrono::steady_clock::now() - slowFrom < std::chrono::seconds(2)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         form.PumpEvents();
     }

@@ -13,19 +13,17 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "Texts.h"
 
 namespace window_endings {
 
 using fixtures::Bytes;
 
-inline const std::string InProcess = "status[Conversion in Process....]";
+inline const std::string InProcess = "status[" + fixtures::InProcessText + "]";
 inline const std::string Completed =
-    "box[Pellamor_convert|Your new Pellamor.ntr file has been created!|no icon]";
+    "box[Pellamor_convert|" + fixtures::CompletionText + "|no icon]";
 inline const std::string MissingSourceBox =
-    "box[Cannot Find Required File|Cannot find the Pellamor.gvl file. The Pellamor_GVL2NTR.exe "
-    "program must be run in the same directory (folder) that contains the Pellamor.gvl file. "
-    "Please copy the Pellamor.gvl file to this directory (folder) and restart this utility."
-    "|critical]";
+    "box[" + fixtures::MissingSourceTitle + "|" + fixtures::MissingSourceText + "|critical]";
 
 // Whether `target` is made of whole records, each the conversion of the matching source record.
 inline testing::AssertionResult WholeConvertedRecords(const Bytes& source, const Bytes& target) {

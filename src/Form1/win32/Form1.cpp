@@ -28,6 +28,8 @@ Function Lookup(const char* name) {
 
 struct DpiFunctions {
     UINT(WINAPI* getDpiForWindow)(HWND) = Lookup<decltype(getDpiForWindow)>("GetDpiForWindow");
+    int(WINAPI* getSystemMetricsForDpi)(int, UINT) =
+        Lookup<decltype(getSystemMetricsForDpi)>("GetSystemMetricsForDpi");
     BOOL(WINAPI* adjustWindowRectExForDpi)
     (LPRECT, DWORD, BOOL, DWORD,
      UINT) = Lookup<decltype(adjustWindowRectExForDpi)>("AdjustWindowRectExForDpi");
@@ -77,11 +79,14 @@ LOGFONTW MessageFont(int dpi) {
                                             static_cast<UINT>(dpi))) {
         return metrics.lfMessageFont;
     }
-    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-        metrics.lfMessageFont.lfHeight = -MulDiv(9, USER_DEFAULT_SCREEN_DPI, 72);
-        std::wcscpy(metrics.lfMessageFont.lfFaceName, L"MS Shell Dlg 2");
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        // Given at the system's dpi.
+        metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, SystemDpi());
+        return metrics.lfMessageFont;
     }
-    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, SystemDpi());
+    metrics.lfMessageFont = {};
+    metrics.lfMessageFont.lfHeight = -MulDiv(9, dpi, 72);  // 9 points at `dpi`
+    std::wcscpy(metrics.lfMessageFont.lfFaceName, L"MS Shell Dlg 2");
     return metrics.lfMessageFont;
 }
 
@@ -148,6 +153,18 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
     registered = true;
 }
 
+// The program's icon at the size the system gives `width` and `height` at `dpi`.
+Icon LoadIconAt(HINSTANCE instance, int width, int height, int dpi) {
+    const auto metric = [dpi](int index) {
+        if (DpiApi().getSystemMetricsForDpi) {
+            return DpiApi().getSystemMetricsForDpi(index, static_cast<UINT>(dpi));
+        }
+        return MulDiv(GetSystemMetrics(index), dpi, SystemDpi());
+    };
+    return Icon(static_cast<HICON>(
+        LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON, metric(width), metric(height), 0)));
+}
+
 HWND CreateControl(HWND parent, HINSTANCE instance, const wchar_t* kind, const form1::Control& c,
                    DWORD style, int id) {
     const HWND control = CreateWindowExW(
@@ -166,10 +183,10 @@ Form1::Form1(HINSTANCE instance) : instance_(instance) {
     RegisterWindowClass(instance, WindowProc);
     const SIZE outer = OuterSize(SystemDpi());
     // WM_NCCREATE sets window_, so that the procedure has it from the first message on.
-    CreateWindowExW(ExStyle, ClassName, Wide(std::string(form1::Caption)).c_str(), Style,
-                    CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance,
-                    this);
-    if (!window_) throw std::runtime_error(LastError("Cannot create the window"));
+    const HWND created = CreateWindowExW(
+        ExStyle, ClassName, Wide(std::string(form1::Caption)).c_str(), Style, CW_USEDEFAULT,
+        CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance, this);
+    if (!created) throw std::runtime_error(LastError("Cannot create the window"));
     ApplyDpi(WindowDpi(window_), nullptr);
     Form_Load();
 }
@@ -217,6 +234,14 @@ void Form1::ApplyDpi(int dpi, const RECT* suggested) {
     // The controls hold the new fonts now; the old ones may go.
     buttonFont_ = std::move(buttonFont);
     labelFont_ = std::move(labelFont);
+
+    // The caption's and the taskbar's icons, drawn for this dpi rather than scaled.
+    Icon big = LoadIconAt(instance_, SM_CXICON, SM_CYICON, dpi);
+    Icon small = LoadIconAt(instance_, SM_CXSMICON, SM_CYSMICON, dpi);
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    bigIcon_ = std::move(big);
+    smallIcon_ = std::move(small);
 }
 
 void Form1::Show(int showCommand) {
@@ -242,6 +267,9 @@ int Form1::RunMessageLoop() {
     }
 }
 
+// A nested message loop: a click on Cancel dispatched here ends the files under the run that
+// is suspended in its PumpEvents. That is safe because EndProgram never returns: EndProcess
+// ends the process, so the run's frames below are never resumed on files that are gone.
 void Form1::ProcessPendingEvents() {
     MSG message{};
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -294,6 +322,12 @@ LRESULT CALLBACK Form1::WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         self = reinterpret_cast<Form1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     }
     if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        // The last message: nothing may reach the object through the window after it.
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        self->window_ = nullptr;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
     // System frames lie between here and the message loop: no exception may pass them.
     try {
         return self->Handle(message, wParam, lParam);

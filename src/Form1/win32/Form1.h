@@ -26,6 +26,11 @@ struct FontDeleter {
 };
 using Font = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
+struct IconDeleter {
+    void operator()(HICON icon) const { DestroyIcon(icon); }
+};
+using Icon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+
 using conversion::windows::Narrow;
 using conversion::windows::Wide;
 
@@ -76,6 +81,8 @@ class Form1 : public form1::Form1Behaviour {
     int dpi_ = 96;
     Font labelFont_;
     Font buttonFont_;
+    Icon bigIcon_;
+    Icon smallIcon_;
 };
 
 }  // namespace win32

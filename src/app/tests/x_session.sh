@@ -3,6 +3,10 @@
 # The caller sets `program` and may set `screen_w` and `screen_h` before sourcing.
 
 program=$(realpath "$program")
+# No session bus for the program: where dbus-x11 is installed, libdbus would otherwise launch
+# one of its own (dbus-launch --autolaunch) whose daemon outlives the program. An address
+# that names no transport makes every connection fail at once instead.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 work=$(mktemp -d)
 chmod 755 "$work"  # a run as an unprivileged user must reach its folder
 pids=()

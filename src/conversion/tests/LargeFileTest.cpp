@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "TestHost.h"
+#include "Texts.h"
 #include "conversion/RunConversion.h"
 
 namespace {
@@ -18,28 +20,18 @@ namespace fs = std::filesystem;
 using namespace conversion;
 using namespace fixtures;
 
-struct ProgramEnded {};
-
 // Keeps what the run shows; pumps are only counted, as there is one per record, and more
 // while the disk catches up.
-class CountingHost : public ConversionHost {
+class CountingHost : public TestHost {
   public:
     void ShowStatus(const std::string& text) override { status.push_back(text); }
     void PumpEvents() override { ++pumps; }
     void ShowMessage(const std::string& text, int, const std::optional<std::string>&) override {
         messages.push_back(text);
     }
-    [[noreturn]] void EndProgram(Outcome) override {
-        closing = files.CloseAll();
-        throw ProgramEnded{};
-    }
-
-    RunFiles files;
-
     std::vector<std::string> status;
     std::vector<std::string> messages;
     std::uint64_t pumps = 0;
-    std::optional<std::string> closing;
 };
 
 Bytes ReadAt(const fs::path& path, std::uint64_t offset, std::size_t size) {
@@ -72,14 +64,10 @@ TEST(LargeFile, ConvertsASourceBeyondFourGibibytes) {
     WriteAt("pellamor.gvl", (Records - 1) * 64, last);
 
     CountingHost host;
-    try {
-        RunConversion(host, host.files);
-    } catch (const ProgramEnded&) {
-    }
+    RunUntilEnded(host);
 
     ASSERT_EQ(host.closing, std::nullopt);
-    ASSERT_EQ(host.messages,
-              std::vector<std::string>{"Your new Pellamor.ntr file has been created!"});
+    ASSERT_EQ(host.messages, std::vector<std::string>{CompletionText});
     EXPECT_EQ(host.status.back(), " " + std::to_string(Records) + " Records Converted.");
     EXPECT_GE(host.pumps, Records + 2);
     EXPECT_EQ(fs::file_size("pellamor.ntr"), Records * 84);

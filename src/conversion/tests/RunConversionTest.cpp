@@ -16,6 +16,8 @@
 
 #include "Fixtures.h"
 #include "Platform.h"
+#include "TestHost.h"
+#include "Texts.h"
 #include "conversion/File.h"
 #include "conversion/RunConversion.h"
 
@@ -29,22 +31,14 @@ using platform::Error;
 using platform::Fault;
 using platform::Reason;
 
-const std::string InProcess = "Conversion in Process....";
-const std::string Completion = "Your new Pellamor.ntr file has been created!";
+const std::string& InProcess = InProcessText;
+const std::string& Completion = CompletionText;
 const std::string Ended = "EndProgram with success";
 const std::string EndedInFailure = "EndProgram with failure";
 const std::string SameFile = "Cannot convert: pellamor.ntr is the same file as pellamor.gvl";
-const std::string MissingSource =
-    "Cannot find the Pellamor.gvl file. The Pellamor_GVL2NTR.exe program must be run in the "
-    "same directory (folder) that contains the Pellamor.gvl file. Please copy the Pellamor.gvl "
-    "file to this directory (folder) and restart this utility.";
-
-// Thrown by the fake host's EndProgram. Not a std::exception, so the run's own failure
-// handling cannot swallow it.
-struct ProgramEnded {};
 
 // Records every host call as one line of text, in order.
-class RecordingHost : public ConversionHost {
+class RecordingHost : public TestHost {
   public:
     // The host ends the program as Cancel does during that call of PumpEvents, or, with
     // `endAfterCount`, during the first one after the count is shown.
@@ -67,14 +61,13 @@ class RecordingHost : public ConversionHost {
                         text);
     }
 
-    [[noreturn]] void EndProgram(Outcome outcome) override {
-        calls.push_back(outcome == Outcome::Success ? Ended : EndedInFailure);
-        if (const auto failure = files.CloseAll()) calls.push_back("Closing failed " + *failure);
-        throw ProgramEnded{};
-    }
-
     std::vector<std::string> calls;
-    RunFiles files;
+
+  protected:
+    void OnEnded(Outcome outcome) override {
+        calls.push_back(outcome == Outcome::Success ? Ended : EndedInFailure);
+        if (closing) calls.push_back("Closing failed " + *closing);
+    }
 
   private:
     int endAtPump_;
@@ -99,6 +92,12 @@ std::vector<std::string> CompletedRun(int n) {
             PumpsAtLeast(1),
             Message(MB_OK, "-", Completion),
             Ended};
+}
+
+// The calls of a run that finds no source.
+std::vector<std::string> MissingSourceRun() {
+    return {"ShowStatus " + InProcess, "PumpEvents",
+            Message(MB_ICONERROR, MissingSourceTitle, MissingSourceText), EndedInFailure};
 }
 
 std::vector<std::string> FailedRun(const std::string& text) {
@@ -263,10 +262,7 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
         RecordingHost host(s.endAtPump, s.endAfterCount);
         {
             const Watchdog watchdog(s.name);
-            try {
-                RunConversion(host, host.files);
-            } catch (const ProgramEnded&) {
-            }
+            RunUntilEnded(host);
         }
         platform::RemoveFaults();
         return host.calls;
@@ -371,22 +367,17 @@ const Scenario Scenarios[] = {
      .targetBytes = 84 * 5 + 3,
      .calls = CompletedRun(2),
      .targetRecords = 2},
-    {.name = "MissingSourceLeavesNoTarget",
-     .source = Entry::Absent,
-     .calls = {"ShowStatus " + InProcess, "PumpEvents",
-               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), EndedInFailure}},
+    {.name = "MissingSourceLeavesNoTarget", .source = Entry::Absent, .calls = MissingSourceRun()},
     {.name = "MissingSourceLeavesExistingTargetAlone",
      .source = Entry::Absent,
      .target = Entry::File,
      .targetBytes = 100,
-     .calls = {"ShowStatus " + InProcess, "PumpEvents",
-               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), EndedInFailure}},
+     .calls = MissingSourceRun()},
     {.name = "SourceThatIsAFolderCountsAsMissing",
      .source = Entry::Folder,
      .target = Entry::File,
      .targetBytes = 100,
-     .calls = {"ShowStatus " + InProcess, "PumpEvents",
-               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), EndedInFailure}},
+     .calls = MissingSourceRun()},
     {.name = "TargetThatIsAFolderIsAFailure",
      .sourceBytes = 64,
      .target = Entry::Folder,
@@ -466,8 +457,7 @@ const Scenario Scenarios[] = {
     // the records.
     {.name = "SourceThatIsAPipeCountsAsMissing",
      .source = Entry::Pipe,
-     .calls = {"ShowStatus " + InProcess, "PumpEvents",
-               Message(MB_ICONERROR, "Cannot Find Required File", MissingSource), EndedInFailure}},
+     .calls = MissingSourceRun()},
     {.name = "TargetThatIsAPipeIsRefused",
      .sourceBytes = 64 * 3,
      .target = Entry::Pipe,
@@ -602,10 +592,7 @@ TEST(RunConversionPace, WindowKeepsAnsweringWhileASlowDiskCatchesUp) {
     WriteFile("pellamor.gvl", source);
     platform::InstallFault(Fault::SlowDataSync);
     TimedHost host;
-    try {
-        RunConversion(host, host.files);
-    } catch (const ProgramEnded&) {
-    }
+    RunUntilEnded(host);
     platform::RemoveFaults();
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, Records));
     EXPECT_LT(host.longestGap, std::chrono::milliseconds(60))

@@ -19,6 +19,7 @@
 #include "Fixtures.h"
 #include "Form1/Form1Layout.h"
 #include "Form1/qt/Form1.h"
+#include "Texts.h"
 #include "WindowEndings.h"
 #include "conversion/SystemCalls.h"
 
@@ -29,12 +30,6 @@ using testing::ExitedWithCode;
 
 using namespace fixtures;
 using namespace window_endings;
-
-const char* const Introduction =
-    "This Utility will convert your existing Pellamor.gvl ingredient database file to the new "
-    "Pellamor.ntr format.  All of the nutrition values you have added/edited will be UNCHANGED.  "
-    "When completed, this utility will have transfered the contents of your Pellamor.gvl file to "
-    "the new Pellamor.ntr file.\r\n\r\nClick OK to start the conversion, or Cancel to quit.";
 
 // The window as a user meets it, with what it shows written to stderr so that a test of a
 // process that ends can read it back: each status text and each message box.
@@ -80,7 +75,7 @@ class Form1Test : public testing::Test {
 TEST_F(Form1Test, ShowsItsTextsAndNames) {
     Form1 form;
     EXPECT_EQ(form.windowTitle(), "Pellamor.gvl to Pellamor.ntr Conversion Utility");
-    EXPECT_EQ(form.Label1()->text(), Introduction);
+    EXPECT_EQ(form.Label1()->text(), QString::fromStdString(IntroductionText));
     EXPECT_EQ(form.Command1()->text(), "OK");
     EXPECT_EQ(form.Command2()->text(), "Cancel");
     EXPECT_EQ(form.Label1()->objectName(), "Label1");
@@ -95,17 +90,13 @@ struct Placement {
 
 void PrintTo(const Placement& p, std::ostream* os) { *os << p.widget; }
 
-// The shared layout at Qt's 96 device-independent pixels to the inch.
+// The layout's table at Qt's 96 device-independent pixels to the inch (15 twips to a pixel),
+// written out, so that a wrong formula cannot pass for a right one.
 std::vector<Placement> SharedLayout() {
-    const auto px = [](int twips) { return form1::Pixels(twips, 96); };
-    std::vector<Placement> placements = {
-        {"Form1", {0, 0, px(form1::ClientWidth), px(form1::ClientHeight)}}};
-    for (const form1::Control& c : form1::Controls) {
-        placements.push_back(
-            {std::string(c.name),
-             {px(c.rect.left), px(c.rect.top), px(c.rect.width), px(c.rect.height)}});
-    }
-    return placements;
+    return {{"Form1", {0, 0, 617, 357}},
+            {"Label1", {8, 8, 601, 273}},
+            {"Command1", {104, 304, 81, 33}},
+            {"Command2", {480, 304, 81, 33}}};
 }
 
 class Form1GeometryTest : public testing::TestWithParam<Placement> {};
@@ -171,12 +162,20 @@ TEST_F(Form1Test, CtrlCCopiesAMessageBox) {
     Form1 form;
     form.show();
     QGuiApplication::clipboard()->clear();
+    // Runs inside the box's own loop. Whatever it finds, it closes the box, so that a failure
+    // ends the test at once instead of leaving it waiting on the box.
     QTimer::singleShot(0, [] {
         QWidget* box = QApplication::activeModalWidget();
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(box));
-        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Return);
+        if (!box) {
+            ADD_FAILURE() << "no message box is up";
+            return;
+        }
+        if (QTest::qWaitForWindowActive(box)) {
+            QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        } else {
+            ADD_FAILURE() << "the message box never became active";
+        }
+        box->close();
     });
     form.ShowMessage("Cannot write pellamor.ntr: No space left on device", MB_ICONERROR,
                      std::nullopt);

@@ -17,6 +17,7 @@
 #include "Fixtures.h"
 #include "Form1/Form1Layout.h"
 #include "Form1/win32/Form1.h"
+#include "Texts.h"
 #include "WindowEndings.h"
 #include "conversion/File.h"
 #include "conversion/SystemCalls.h"
@@ -151,31 +152,42 @@ class Form1Test : public testing::Test {
 TEST_F(Form1Test, ShowsItsTextsAndNames) {
     ObservedForm1 form;
     EXPECT_EQ(TextOf(form.Window()), "Pellamor.gvl to Pellamor.ntr Conversion Utility");
-    EXPECT_EQ(TextOf(form.Label1()), form1::IntroductionText());
+    EXPECT_EQ(TextOf(form.Label1()), IntroductionText);
     EXPECT_EQ(TextOf(form.Command1()), "OK");
     EXPECT_EQ(TextOf(form.Command2()), "Cancel");
 }
 
 TEST_F(Form1Test, RunsAtTheDpiItWasGiven) {
-    ObservedForm1 form;
-    if (ExpectedDpi() != 0) {
-        EXPECT_EQ(form.Dpi(), ExpectedDpi());
+    if (ExpectedDpi() == 0) {
+        GTEST_SKIP() << "PELLAMOR_EXPECTED_DPI names no dpi: the test run sets it for each of "
+                        "its Wine prefixes";
     }
+    ObservedForm1 form;
+    EXPECT_EQ(form.Dpi(), ExpectedDpi());
 }
 
 struct Placement {
     std::string name;
     form1::TwipRect twips;
+    RECT at96;   // left, top, width, height in pixels, as the layout's table gives them
+    SIZE at144;  // width and height
 };
 
 void PrintTo(const Placement& p, std::ostream* os) { *os << p.name; }
 
+// The layout's figures: twips, and the pixels they come to, written out, so that a wrong
+// formula cannot pass for a right one.
 std::vector<Placement> SharedLayout() {
-    std::vector<Placement> placements = {
-        {"Form1", {0, 0, form1::ClientWidth, form1::ClientHeight}}};
-    for (const form1::Control& c : form1::Controls)
-        placements.push_back({std::string(c.name), c.rect});
-    return placements;
+    const auto twips = [](std::string_view name) {
+        for (const form1::Control& c : form1::Controls) {
+            if (c.name == name) return c.rect;
+        }
+        return form1::TwipRect{0, 0, form1::ClientWidth, form1::ClientHeight};
+    };
+    return {{"Form1", twips("Form1"), {0, 0, 617, 357}, {926, 536}},
+            {"Label1", twips("Label1"), {8, 8, 601, 273}, {902, 410}},
+            {"Command1", twips("Command1"), {104, 304, 81, 33}, {122, 50}},
+            {"Command2", twips("Command2"), {480, 304, 81, 33}, {122, 50}}};
 }
 
 class Form1GeometryTest : public testing::TestWithParam<Placement> {};
@@ -193,6 +205,16 @@ TEST_P(Form1GeometryTest, SitsWhereTheLayoutPutsItAtTheWindowsDpi) {
                                               : form.Command2());
     }
     const form1::TwipRect& t = GetParam().twips;
+    if (dpi == 96) {
+        const RECT& p = GetParam().at96;
+        EXPECT_EQ(actual.left, p.left);
+        EXPECT_EQ(actual.top, p.top);
+        EXPECT_EQ(actual.right - actual.left, p.right);
+        EXPECT_EQ(actual.bottom - actual.top, p.bottom);
+    } else if (dpi == 144) {
+        EXPECT_EQ(actual.right - actual.left, GetParam().at144.cx);
+        EXPECT_EQ(actual.bottom - actual.top, GetParam().at144.cy);
+    }
     EXPECT_EQ(actual.left, form1::Pixels(t.left, dpi));
     EXPECT_EQ(actual.top, form1::Pixels(t.top, dpi));
     EXPECT_EQ(actual.right - actual.left, form1::Pixels(t.width, dpi)) << "at " << dpi << " dpi";
