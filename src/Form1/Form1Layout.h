@@ -5,6 +5,8 @@
 // turns them into pixels at the window's dots per inch.
 
 #include <array>
+#include <cstddef>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,7 @@ struct Control {
     std::string_view name;
     TwipRect rect;
     std::string_view text;
-    int tabIndex;  // Label1 takes no focus; the buttons take it in this order
+    int tabIndex;  // the order of the tab (TabOrder); Label1 takes no focus
 };
 
 inline constexpr std::string_view Caption = PELLAMOR_CAPTION;  // stated once, in Product.h
@@ -38,6 +40,17 @@ inline constexpr Control Command1{"Command1", {1560, 4560, 1215, 495}, "OK", 1};
 // Escape is not bound to it.
 inline constexpr Control Command2{"Command2", {7200, 4560, 1215, 495}, "Cancel", 2};
 inline constexpr std::array<Control, 3> Controls{Label1, Command1, Command2};
+
+// The controls in their tab order, the one that both front ends give their windows.
+constexpr std::array<Control, 3> TabOrder() {
+    std::array<Control, 3> order = Controls;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        for (std::size_t j = i; j > 0 && order[j].tabIndex < order[j - 1].tabIndex; --j) {
+            std::swap(order[j], order[j - 1]);
+        }
+    }
+    return order;
+}
 
 struct FontSpec {
     std::string_view family;

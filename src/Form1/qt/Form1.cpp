@@ -56,6 +56,11 @@ Form1::Form1(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form1>
         }
         widget->setGeometry(Pixels(control.rect));
     }
+    const auto order = form1::TabOrder();
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(findChild<QWidget*>(FromUtf8(order[i - 1].name)),
+                             findChild<QWidget*>(FromUtf8(order[i].name)));
+    }
     ui_->Command1->setText(FromUtf8(form1::Command1.text));
     ui_->Command2->setText(FromUtf8(form1::Command2.text));
     QFont font = ui_->Label1->font();

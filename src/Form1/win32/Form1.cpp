@@ -202,6 +202,15 @@ void Form1::CreateControls() {
                               WS_TABSTOP | BS_DEFPUSHBUTTON, Command1Id);
     command2_ = CreateControl(window_, instance_, L"BUTTON", form1::Command2,
                               WS_TABSTOP | BS_PUSHBUTTON, Command2Id);
+    // The dialog manager moves the focus in the controls' z-order: the layout's tab order.
+    HWND previous = HWND_TOP;
+    for (const form1::Control& control : form1::TabOrder()) {
+        const HWND child = control.name == form1::Label1.name     ? label1_
+                           : control.name == form1::Command1.name ? command1_
+                                                                  : command2_;
+        SetWindowPos(child, previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        previous = child;
+    }
 }
 
 void Form1::ApplyDpi(int dpi, const RECT* suggested) {
