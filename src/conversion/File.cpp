@@ -73,22 +73,25 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 
 // The reader's thread and what it shares with the caller. The state is shared, so that a
 // thread let go in the middle of a read (a slow share can take seconds to answer) still has
-// it when the read returns; the last one to let go of it closes the file.
+// it when the read returns; the last one to let go of it closes the file. The thread starts
+// when the bytes are first asked for, so that a file opened only to see that it can be read
+// is never read.
 class FileReader::Ahead {
   public:
     Ahead(Handle handle, std::string name, std::uint64_t size)
-        : shared_(std::make_shared<Shared>(std::move(handle), std::move(name), size)),
-          thread_([shared = shared_] { Run(*shared); }) {}
+        : shared_(std::make_shared<Shared>(std::move(handle), std::move(name), size)) {}
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
     ~Ahead() { LetGo(); }
 
-    bool Arrived() const {
+    bool Arrived() {
+        Start();
         const std::lock_guard lock(shared_->mutex);
         return shared_->HasNews();
     }
 
-    void Wait(double seconds) const {
+    void Wait(double seconds) {
+        Start();
         std::unique_lock lock(shared_->mutex);
         shared_->toCaller.wait_for(lock, Seconds(seconds), [&] { return shared_->HasNews(); });
     }
@@ -97,6 +100,7 @@ class FileReader::Ahead {
     // for it; nothing at the end. Throws the thread's failure once the blocks before it are
     // taken.
     std::optional<Filled> Next(std::optional<std::size_t> previous) {
+        Start();
         Shared& s = *shared_;
         std::unique_lock lock(s.mutex);
         if (previous) {
@@ -119,6 +123,11 @@ class FileReader::Ahead {
     // its failure reported when `report`; otherwise it goes on alone and closes the file
     // once its read returns.
     void LetGo(bool report = false) {
+        if (!started_) {
+            started_ = true;  // and never will be
+            if (report) system::Close(shared_->handle, shared_->name);
+            return;
+        }
         if (!thread_.joinable()) return;
         bool reading;
         {
@@ -207,8 +216,14 @@ class FileReader::Ahead {
         s.toCaller.notify_all();
     }
 
+    void Start() {
+        if (std::exchange(started_, true)) return;
+        thread_ = std::thread([shared = shared_] { Run(*shared); });
+    }
+
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;  // last: it starts once everything above is ready
+    bool started_ = false;
+    std::thread thread_;
 };
 
 FileReader FileReader::Open(const std::string& name) {

@@ -14,7 +14,7 @@
 #include "File.h"
 #include "FileSystem.h"
 #include "SystemCalls.h"
-#include "Utf16.h"
+#include "windows/Utf16.h"
 
 namespace conversion {
 
@@ -80,19 +80,6 @@ system::OpenFile KeepRegular(HANDLE native, const std::string& name) {
 }
 
 }  // namespace
-
-std::string windows::SystemMessage(DWORD error) {
-    wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    if (length == 0) return "Windows error " + std::to_string(error);
-    std::wstring text(message, length);
-    LocalFree(message);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    return Narrow(text);
-}
 
 bool Handle::Close() noexcept {
     return !std::exchange(open_, false) || Calls().CloseHandle(native_);

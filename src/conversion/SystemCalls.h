@@ -26,9 +26,6 @@ struct SystemCalls {
 
 SystemCalls& Calls();
 
-// The system's own text for an error code, in UTF-8 and without the line end.
-std::string SystemMessage(DWORD error);
-
 }  // namespace conversion::windows
 #else
 namespace conversion::posix {

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "Form1/Form1Behaviour.h"
-#include "conversion/Utf16.h"
+#include "conversion/windows/Utf16.h"
 
 namespace win32 {
 

@@ -9,6 +9,7 @@
 
 #include "Platform.h"
 #include "conversion/SystemCalls.h"
+#include "conversion/windows/Utf16.h"
 
 namespace platform {
 using conversion::windows::Calls;

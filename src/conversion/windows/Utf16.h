@@ -1,6 +1,7 @@
 #pragma once
 
-// Text is UTF-8 throughout the program; the wide calls of Windows take UTF-16.
+// The Windows side's text helpers. Text is UTF-8 throughout the program; the wide calls of
+// Windows take UTF-16, and the system's messages come in UTF-16 too.
 
 #include <windows.h>
 
@@ -26,5 +27,8 @@ inline std::string Narrow(const std::wstring& text) {
                         nullptr, nullptr);
     return narrow;
 }
+
+// The system's own text for an error code, in UTF-8 and without the line end.
+std::string SystemMessage(DWORD error);
 
 }  // namespace conversion::windows
