@@ -56,6 +56,18 @@ void Pump(HWND window) {
     }
 }
 
+// Lets the window's events run until the window is active with a control focused, as the
+// window manager and a loaded machine may take a while to make it; false after 5 s.
+bool PumpUntilActive(HWND window) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        Pump(window);
+        if (GetActiveWindow() == window && GetFocus() != nullptr) return true;
+        if (GetTickCount() - start > 5000) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
 // A key pressed on the control that has the focus, through the dialog manager.
 void Press(HWND window, WPARAM key) {
     MSG down{GetFocus(), WM_KEYDOWN, key, 1, static_cast<DWORD>(GetMessageTime()), {}};
@@ -273,7 +285,7 @@ TEST_F(Form1Test, IntroductionFitsTheLabelInTheFontSelected) {
 TEST_F(Form1Test, OpensWithFocusOnOkAndTabGoesToCancel) {
     ObservedForm1 form;
     form.Show(SW_SHOWNORMAL);
-    Pump(form.Window());
+    ASSERT_TRUE(PumpUntilActive(form.Window())) << "the window never became active";
     EXPECT_EQ(GetFocus(), form.Command1());
     Press(form.Window(), VK_TAB);
     EXPECT_EQ(GetFocus(), form.Command2());
