@@ -17,9 +17,11 @@ if(WIN32)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     set(CPACK_PACKAGE_FILE_NAME "Pellamor_GVL2NTR-${PROJECT_VERSION}-windows-x64")
 else()
-    set(CPACK_STRIP_FILES ON)
     set(CPACK_GENERATOR DEB)
-    # The debug symbols in the usual -dbgsym package beside the .deb.
+    # The debug symbols in the usual -dbgsym package beside the .deb. The DEB generator splits
+    # them off and strips the program itself, so CPack's own stripping stays off: it would
+    # leave it nothing to split.
+    set(CPACK_STRIP_FILES OFF)
     set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
