@@ -418,7 +418,6 @@ class FileWriter::Behind {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (SyncDue()) {
-                if (!Syncing()) sinceSync_ = Clock::now();
                 requested_ = written_;
                 toSyncer_.notify_one();
             } else if (!queue_.empty()) {
