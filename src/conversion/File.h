@@ -140,8 +140,9 @@ class FileReader {
 };
 
 // Writes a regular file of fixed-size records from its start. The caller fills blocks, a
-// record at a time; the file's thread writes the full ones, starts them out to the disk and
-// makes them durable as it goes, so that the caller never waits for a write or a sync.
+// record at a time; the file's thread writes the full ones and starts them out to the disk,
+// and a helper thread makes them durable as it goes, so that the caller never waits for a
+// write or a sync, and the writing goes on during a sync.
 //
 // Every block holds whole records (BlockSize rounded down to a multiple of the record
 // size), so the file holds whole records between any two of its writes, even when the
@@ -149,9 +150,9 @@ class FileReader {
 //
 // How much may be handed over and not yet be durable follows the disk: what it made durable
 // in DiskTimeAhead, within MinNotDurable and MaxNotDurable, growing by at most a doubling a
-// sync, as one sync can be fast by chance. The thread syncs whenever half of that has been
-// written since the last sync, whatever the caller does, so a caller held back by it is
-// always let go once the disk has caught up. Ending a file, after Cancel or a failure too,
+// sync, as one sync can be fast by chance. The helper is asked to sync whenever half of that
+// has been written since it was last asked, whatever the caller does, so a caller held back
+// by it is always let go once the disk has caught up. Ending a file, after Cancel or a failure too,
 // never has more than that and the block being filled to write.
 class FileWriter {
   public:
