@@ -156,7 +156,7 @@ class FileReader::Ahead {
         const std::string name;
         const std::uint64_t sizeAtOpen;
         std::uint64_t read = 0;  // the thread's own
-        std::vector<Block> buffers = Buffers(Blocks, BlockSize);
+        std::vector<Block> buffers;  // made when the thread starts
         std::mutex mutex;
         std::condition_variable toThread;  // a free buffer, or the stop
         std::condition_variable toCaller;  // a filled block, the end or a failure
@@ -218,6 +218,7 @@ class FileReader::Ahead {
 
     void Start() {
         if (std::exchange(started_, true)) return;
+        shared_->buffers = Buffers(Blocks, BlockSize);
         thread_ = std::thread([shared = shared_] { Run(*shared); });
     }
 
