@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cstddef>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Product.h"
 

@@ -155,7 +155,7 @@ class FileReader::Ahead {
         Handle handle;
         const std::string name;
         const std::uint64_t sizeAtOpen;
-        std::uint64_t read = 0;  // the thread's own
+        std::uint64_t read = 0;      // the thread's own
         std::vector<Block> buffers;  // made when the thread starts
         std::mutex mutex;
         std::condition_variable toThread;  // a free buffer, or the stop
