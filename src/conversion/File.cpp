@@ -37,6 +37,11 @@ std::vector<Block> Buffers(std::size_t count, std::size_t size) {
     return std::vector<Block>(count, Block(size));
 }
 
+// The bytes of as many whole records as `bytes` holds.
+constexpr std::uint64_t WholeRecordsIn(std::uint64_t bytes, std::size_t recordSize) {
+    return bytes - bytes % recordSize;
+}
+
 std::vector<std::size_t> AllOf(std::size_t count) {
     std::vector<std::size_t> all(count);
     for (std::size_t i = 0; i < count; ++i) all[i] = count - 1 - i;  // taken from the back
@@ -531,7 +536,7 @@ class FileWriter::Behind {
         // A file system may refuse a length it already has (FAT through FUSE does), so the
         // length is set only where the file holds more than its whole records: a failed
         // write's torn record, or an old file's tail.
-        const std::uint64_t whole = written - written % recordSize_;
+        const std::uint64_t whole = WholeRecordsIn(written, recordSize_);
         attempt([&] {
             if (system::SizeOf(handle_.Get(), name_) > whole) {
                 system::SetLength(handle_.Get(), name_, whole);
@@ -647,9 +652,9 @@ FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize) {
         throw std::invalid_argument("a record must fit a block");
     }
     system::OpenFile file = system::OpenForWriting(name);
-    const std::size_t capacity = BlockSize - BlockSize % recordSize;
-    auto behind =
-        std::make_unique<Behind>(std::move(file.handle), name, recordSize, capacity, file.created);
+    auto behind = std::make_unique<Behind>(
+        std::move(file.handle), name, recordSize,
+        static_cast<std::size_t>(WholeRecordsIn(BlockSize, recordSize)), file.created);
     return FileWriter(std::move(behind), name, file.identity, file.created, recordSize);
 }
 
@@ -660,7 +665,7 @@ FileWriter::FileWriter(std::unique_ptr<Behind> behind, std::string name, FileIde
       identity_(identity),
       created_(created),
       recordSize_(recordSize),
-      capacity_(BlockSize - BlockSize % recordSize),
+      capacity_(static_cast<std::size_t>(WholeRecordsIn(BlockSize, recordSize))),
       current_(behind_->TakeFirst()),
       block_(behind_->Data(current_)) {}
 

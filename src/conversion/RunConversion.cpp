@@ -60,6 +60,14 @@ bool SourceIsPresent(RunFiles& files, const std::string& sourceName) {
 
 // The file layer's threads do the reading and writing; the window's thread only waits for
 // them when they are behind, and then in slices, with the window's events running.
+template <typename Done, typename WaitSlice>
+void WaitWithEvents(ConversionHost& host, Done done, WaitSlice waitSlice) {
+    while (!done()) {
+        waitSlice(DiskWaitSlice);
+        host.PumpEvents();
+    }
+}
+
 class SourceReader {
   public:
     SourceReader(ConversionHost& host, std::optional<FileReader>& source, const std::string& name,
@@ -69,11 +77,11 @@ class SourceReader {
     // The next record's bytes; fewer than a whole record is the end of the source.
     std::span<const std::uint8_t> ReadRecord() {
         if (!source_) throw FileError("read", name_, openFailure_);
-        while (!source_->Ready(GvlRecordSize)) {
-            source_->WaitForData(DiskWaitSlice);
-            host_.PumpEvents();
-        }
-        return source_->Take(GvlRecordSize, spare_);
+        FileReader& source = *source_;
+        WaitWithEvents(
+            host_, [&] { return source.Ready(GvlRecordSize); },
+            [&](double seconds) { source.WaitForData(seconds); });
+        return source.Take(GvlRecordSize, spare_);
     }
 
   private:
@@ -86,10 +94,8 @@ class SourceReader {
 
 // Room for the next record in the target's blocks.
 std::span<std::uint8_t, NtrRecordSize> NextRecordRoom(ConversionHost& host, FileWriter& target) {
-    while (!target.Ready()) {
-        target.WaitForRoom(DiskWaitSlice);
-        host.PumpEvents();
-    }
+    WaitWithEvents(
+        host, [&] { return target.Ready(); }, [&](double seconds) { target.WaitForRoom(seconds); });
     return target.Append().first<NtrRecordSize>();
 }
 
@@ -118,12 +124,12 @@ std::string ReadBackDifferenceText(const FileWriter::Difference& d) {
 void CloseFiles(ConversionHost& host, RunFiles& files) {
     std::optional<FileWriter::Difference> difference;
     if (files.target) {
-        files.target->StartEnd(FileWriter::ReadBack::Yes);
-        while (!files.target->Ended()) {
-            files.target->WaitForEnd(DiskWaitSlice);
-            host.PumpEvents();
-        }
-        difference = files.target->ReadBackDifference();
+        FileWriter& target = *files.target;
+        target.StartEnd(FileWriter::ReadBack::Yes);
+        WaitWithEvents(
+            host, [&] { return target.Ended(); },
+            [&](double seconds) { target.WaitForEnd(seconds); });
+        difference = target.ReadBackDifference();
     }
     if (const auto failure = files.CloseAll()) FailUnexpectedly(host, files, *failure);
     if (difference) FailUnexpectedly(host, files, ReadBackDifferenceText(*difference));
