@@ -42,7 +42,7 @@
 
 #include "Form1/qt/Application.h"
 #include "Form1/qt/Form1.h"
-#include "conversion/File.h"
+#include "conversion/FileWriter.h"
 #include "conversion/RunConversion.h"
 
 namespace {

@@ -57,7 +57,7 @@ class Form1Behaviour : public conversion::ConversionHost {
     bool Running() const { return running_; }
     bool Ending() const { return ending_; }
 
-    static constexpr std::chrono::milliseconds PumpInterval{10};
+    static constexpr std::chrono::milliseconds PumpInterval = conversion::PumpInterval;
 
   protected:
     Form1Behaviour() = default;

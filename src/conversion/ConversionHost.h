@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ namespace conversion {
 
 // The product's name, stated once for the whole release (Product.h).
 inline constexpr const char* ApplicationTitle = PELLAMOR_PRODUCT_NAME;
+
+// How often at most the host lets the window's events run while the run pumps them: the
+// run waits for the disk in slices of half of it.
+inline constexpr std::chrono::milliseconds PumpInterval{10};
 
 // How the program ends, as the one who ends it decides: it gives the exit status.
 enum class Outcome {

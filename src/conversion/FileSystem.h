@@ -1,8 +1,10 @@
 #pragma once
 
-// What the file layer asks of the system, one implementation per platform (File_posix.cpp,
-// File_windows.cpp). Every call that fails throws FileError with the system's reason. The
-// calls on an open file go through the fault seam (SystemCalls.h).
+// What the file layer asks of the system, one implementation per platform
+// (FileSystem_posix.cpp, FileSystem_windows.cpp), and nothing else: when to read, write or
+// sync is the reader's and the writer's business. Every call that fails throws FileError
+// with the system's reason. The calls that can fail go through the file's table of system
+// calls (SystemCalls.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,8 @@
 #include <span>
 #include <string>
 
-#include "File.h"
+#include "Handle.h"
+#include "SystemCalls.h"
 
 namespace conversion::system {
 
@@ -22,33 +25,37 @@ struct OpenFile {
 };
 
 // An existing regular file, for reading.
-OpenFile OpenForReading(const std::string& name);
+OpenFile OpenForReading(const SystemCalls& calls, const std::string& name);
 // A regular file for reading and writing at its start, created when it does not exist.
-OpenFile OpenForWriting(const std::string& name);
+OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name);
 
 // Returns 0 only at the end of the file.
-std::size_t ReadSome(Handle::Native handle, const std::string& name, std::uint8_t* out,
-                     std::size_t size);
+std::size_t ReadSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                     std::uint8_t* out, std::size_t size);
 // Accepts at least one byte.
-std::size_t WriteSome(Handle::Native handle, const std::string& name, const std::uint8_t* bytes,
-                      std::size_t size);
+std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                      const std::uint8_t* bytes, std::size_t size);
 // Asks the system to start writing accepted bytes out to the disk, so that the disk works
 // while the program goes on. Only a hint.
 void StartWriteOut(Handle::Native handle, std::uint64_t offset, std::size_t size) noexcept;
 // Makes the file's data durable, without its metadata where the system tells them apart.
-void SyncData(Handle::Native handle, const std::string& name);
+void SyncData(const SystemCalls& calls, Handle::Native handle, const std::string& name);
 // Makes the file durable, its length included.
-void Sync(Handle::Native handle, const std::string& name);
+void Sync(const SystemCalls& calls, Handle::Native handle, const std::string& name);
 std::uint64_t SizeOf(Handle::Native handle, const std::string& name);
-void SetLength(Handle::Native handle, const std::string& name, std::uint64_t length);
+void SetLength(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+               std::uint64_t length);
 // Makes the file's folder entry durable, as a newly created file needs. Skipped where the
 // folder may not be opened or its system cannot sync folders; an I/O error is a failure.
-void SyncFolder(const std::string& name);
+void SyncFolder(const SystemCalls& calls, const std::string& name);
 // Reads the first `length` bytes of the file from the device, past the system's cache
 // wherever the system allows it, and hands them to `take` in order until it returns false.
 // Returns the bytes handed over: fewer than `length` only where the file ends sooner.
-std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint64_t length,
+std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                       std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take);
-void Close(Handle& handle, const std::string& name);
+// Gives the handle back to the system; it is gone even when the system reports an error, so
+// it is never closed twice.
+void Close(const SystemCalls& calls, Handle& handle, const std::string& name);
 
 }  // namespace conversion::system

@@ -1,12 +1,14 @@
 #include "RunConversion.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
-#include "File.h"
+#include "FileError.h"
+#include "FolderEntries.h"
 #include "convert_common_mod/Records.h"
 
 namespace conversion {
@@ -22,8 +24,9 @@ constexpr const char* MissingSourceText =
     "same directory (folder) that contains the Pellamor.gvl file. Please copy the Pellamor.gvl "
     "file to this directory (folder) and restart this utility.";
 constexpr const char* MissingSourceTitle = "Cannot Find Required File";
-// Seconds: half the window's interval between two runs of its events.
-constexpr double DiskWaitSlice = 0.005;
+// Seconds: half the host's interval between two runs of its events, so that a wait for the
+// disk never holds them back by more than half an interval.
+constexpr double DiskWaitSlice = std::chrono::duration<double>(PumpInterval).count() / 2;
 
 constexpr const char* CompletionText = "Your new Pellamor.ntr file has been created!";
 
@@ -48,7 +51,7 @@ constexpr const char* CompletionText = "Your new Pellamor.ntr file has been crea
 
 bool SourceIsPresent(RunFiles& files, const std::string& sourceName) {
     try {
-        files.source = FileReader::Open(sourceName);
+        files.source = FileReader::Open(sourceName, files.calls);
         files.source->Close();
         files.source.reset();
         return true;
@@ -80,7 +83,7 @@ class SourceReader {
         FileReader& source = *source_;
         WaitWithEvents(
             host_, [&] { return source.Ready(GvlRecordSize); },
-            [&](double seconds) { source.WaitForData(seconds); });
+            [&](double seconds) { source.WaitForData(GvlRecordSize, seconds); });
         return source.Take(GvlRecordSize, spare_);
     }
 
@@ -110,7 +113,7 @@ std::string Grouped(std::uint64_t n) {
     return grouped;
 }
 
-std::string ReadBackDifferenceText(const FileWriter::Difference& d) {
+std::string ReadBackDifferenceText(const ByteRange& d) {
     return "The new Pellamor.ntr file could not be read back as it was written (the first "
            "difference lies in records " +
            Grouped(d.from / NtrRecordSize + 1) + " to " +
@@ -122,7 +125,7 @@ std::string ReadBackDifferenceText(const FileWriter::Difference& d) {
 // read back from the disk before the completion is announced: a USB stick that takes every
 // write and keeps only part of them must not pass for a good one.
 void CloseFiles(ConversionHost& host, RunFiles& files) {
-    std::optional<FileWriter::Difference> difference;
+    std::optional<ByteRange> difference;
     if (files.target) {
         FileWriter& target = *files.target;
         target.StartEnd(FileWriter::ReadBack::Yes);
@@ -156,7 +159,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
 
     std::string sourceOpenFailure;
     try {
-        files.source = FileReader::Open(sourceName);
+        files.source = FileReader::Open(sourceName, files.calls);
     } catch (const FileError& e) {
         sourceOpenFailure = e.Reason();
     }
@@ -165,7 +168,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     // A target that could not be removed is written over from its start; its end is cut when
     // the file is ended.
     const std::string targetName = ResolveEntryName(TargetFileName).value_or(TargetFileName);
-    files.target.emplace(FileWriter::Open(targetName, NtrRecordSize));
+    files.target.emplace(FileWriter::Open(targetName, NtrRecordSize, files.calls));
     // Checked again on the open files, so that a change of the folder since the first check
     // cannot slip through. Nothing has been written; the file is let go without being ended.
     const auto sourceIdentity =

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "conversion/ConversionHost.h"
-#include "conversion/File.h"
+#include "conversion/FileReader.h"
+#include "conversion/FileWriter.h"
+#include "conversion/SystemCallsFwd.h"
 
 namespace conversion {
 
@@ -23,6 +25,8 @@ class RunFiles {
 
     std::optional<FileReader> source;  // file 1
     std::optional<FileWriter> target;  // file 2
+    // What the files are opened with: the system's own calls, or a test's faults.
+    SystemCallsPtr calls = RealSystemCalls();
 };
 
 // Converts pellamor.gvl in the current folder into pellamor.ntr, holding the files in

@@ -1,7 +1,9 @@
 #pragma once
 
-// The system calls the file layer makes on an open file. Tests replace entries to produce
-// failures that real disks do not give on demand, such as a failing sync.
+// The system calls the file layer makes to open, read, write, sync, size and close a file.
+// Each file is handed its table when it is opened and keeps it, so that a test's faults
+// (a failing sync, a slow read, a refused open) belong to the files it opens and to no
+// other, however long their threads outlive the test.
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,37 +12,35 @@
 #endif
 
 #include <cstddef>
-#include <string>
+#include <functional>
+
+#include "SystemCallsFwd.h"
+
+namespace conversion {
 
 #ifdef _WIN32
-namespace conversion::windows {
-
 struct SystemCalls {
-    decltype(&::ReadFile) ReadFile;
-    decltype(&::WriteFile) WriteFile;
-    decltype(&::SetFilePointerEx) SetFilePointerEx;
-    decltype(&::SetEndOfFile) SetEndOfFile;
-    decltype(&::FlushFileBuffers) FlushFileBuffers;
-    decltype(&::CloseHandle) CloseHandle;
+    std::function<HANDLE(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)>
+        CreateFileW;
+    std::function<HANDLE(HANDLE, DWORD, DWORD, DWORD)> ReOpenFile;  // for the read-back
+    std::function<BOOL(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)> ReadFile;
+    std::function<BOOL(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)> WriteFile;
+    std::function<BOOL(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD)> SetFilePointerEx;
+    std::function<BOOL(HANDLE)> SetEndOfFile;
+    std::function<BOOL(HANDLE)> FlushFileBuffers;
+    std::function<BOOL(HANDLE)> CloseHandle;
 };
-
-SystemCalls& Calls();
-
-}  // namespace conversion::windows
 #else
-namespace conversion::posix {
-
 struct SystemCalls {
-    ssize_t (*read)(int, void*, std::size_t);
-    ssize_t (*pread)(int, void*, std::size_t, off_t);  // the read-back of what was written
-    ssize_t (*write)(int, const void*, std::size_t);
-    int (*ftruncate)(int, off_t);
-    int (*fsync)(int);
-    int (*fdatasync)(int);
-    int (*close)(int);
+    std::function<int(const char*, int, mode_t)> open;
+    std::function<ssize_t(int, void*, std::size_t)> read;
+    std::function<ssize_t(int, void*, std::size_t, off_t)> pread;  // the read-back
+    std::function<ssize_t(int, const void*, std::size_t)> write;
+    std::function<int(int, off_t)> ftruncate;
+    std::function<int(int)> fsync;
+    std::function<int(int)> fdatasync;
+    std::function<int(int)> close;
 };
-
-SystemCalls& Calls();
-
-}  // namespace conversion::posix
 #endif
+
+}  // namespace conversion

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "Form1/Form1Behaviour.h"
-#include "conversion/windows/Utf16.h"
+#include "windows/Utf16.h"
 
 namespace win32 {
 
@@ -31,8 +31,8 @@ struct IconDeleter {
 };
 using Icon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
 
-using conversion::windows::Narrow;
-using conversion::windows::Wide;
+using windows::Narrow;
+using windows::Wide;
 
 class Form1 : public form1::Form1Behaviour {
   public:

@@ -8,7 +8,8 @@
 
 #include "Fixtures.h"
 #include "conversion/Crc32c.h"
-#include "conversion/File.h"
+#include "conversion/FileReader.h"
+#include "conversion/FileWriter.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_P(FileLayerTest, ReaderGivesBackEveryByteAcrossItsBlocks) {
     std::uint8_t spare[RecordSize];
     Bytes read;
     for (;;) {
-        while (!reader.Ready(RecordSize)) reader.WaitForData(0.005);
+        while (!reader.Ready(RecordSize)) reader.WaitForData(RecordSize, 0.005);
         const auto got = reader.Take(RecordSize, spare);
         read.insert(read.end(), got.begin(), got.end());
         if (got.size() < RecordSize) break;

@@ -4,20 +4,27 @@
 // means differ: an unprivileged user in a locked folder on POSIX, a file held open without
 // delete sharing on Windows, and so on.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "conversion/SystemCallsFwd.h"
+
 namespace platform {
 
-// Failures that real disks do not give on demand, made through the file layer's system calls.
+// Failures that real disks do not give on demand, made through the system calls a run's
+// files are opened with.
 enum class Fault {
     None,
-    FailingSync,            // every sync of the target reports an I/O error
-    FailingDataSync,        // the first sync during a long run reports an I/O error
+    SourceOpenFailsAfterPresenceCheck,  // the source opens once, then is refused
+    FailingSync,                        // every sync of the target reports an I/O error
+    FailingDataSync,                    // the first sync during a long run reports an I/O error
     SourceEndsEarly,        // reads after the first block find the end, as if the file was cut
     SlowDataSync,           // every sync during a run takes a tenth of a second, as on a slow disk
     FolderSyncUnsupported,  // the folder's file system refuses to sync a folder
@@ -36,8 +43,6 @@ enum class Fault {
     ReadBackFails,        // an I/O error
     SlowReadBack,         // every read of the read-back takes a tenth of a second
 };
-// Reads the read-back has made since the fault was installed, under SlowReadBack.
-int SlowReadBackReads();
 inline constexpr std::uint64_t ReadBackFaultOffset = 84 * 1000 + 10;  // inside record 1,001
 // The delay, in microseconds, of the n-th sync or read (from 1) under a pace that drops and
 // recovers.
@@ -48,18 +53,38 @@ class RandomDelay {
   public:
     explicit RandomDelay(std::uint32_t seed) : state_(seed) {}
     unsigned Next() {
+        const std::lock_guard lock(mutex_);
         state_ = state_ * 1664525u + 1013904223u;
         return (state_ >> 8) % 30'000;
     }
 
   private:
+    std::mutex mutex_;
     std::uint32_t state_;
+};
+
+// What the faulty calls of one table count, for the test to read; shared with the table, so
+// that a thread a run let go may still count after the test has looked.
+struct FaultCounts {
+    std::atomic<int> opens{0};      // opens of a file for reading
+    std::atomic<int> reads{0};      // of the source
+    std::atomic<int> syncs{0};      // of the target's data during the run
+    std::atomic<int> readBacks{0};  // reads of the read-back
+    RandomDelay syncDelay{1};
+    RandomDelay readDelay{2};
+};
+
+struct InjectedFault {
+    conversion::SystemCallsPtr calls;
+    std::shared_ptr<const FaultCounts> counts;
 };
 
 // Why this platform cannot inject `fault`, when it cannot.
 std::optional<std::string> CannotInject(Fault fault);
-void InstallFault(Fault fault);
-void RemoveFaults();
+// The system's calls with `fault` injected, for the files of one run.
+InjectedFault Inject(Fault fault);
+// Puts the calls that make `fault` into `calls`, counting in `counts`: per platform.
+void InjectInto(conversion::SystemCalls& calls, Fault fault, FaultCounts& counts);
 
 // The system's own texts for the failures the cases meet.
 enum class Error {

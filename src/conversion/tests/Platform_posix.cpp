@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,25 +11,18 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <type_traits>
-
 #include "Platform.h"
 #include "conversion/SystemCalls.h"
 
 namespace platform {
 namespace fs = std::filesystem;
-using conversion::posix::Calls;
+using conversion::SystemCalls;
 
 namespace {
 
-int FailingSync(int) {
-    errno = EIO;
+int FailWith(int error) {
+    errno = error;
     return -1;
-}
-
-int SlowDataSync(int fd) {
-    ::usleep(100'000);
-    return ::fdatasync(fd);
 }
 
 bool IsFolder(int fd) {
@@ -36,56 +30,12 @@ bool IsFolder(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int FolderSyncUnsupported(int fd) {
-    if (!IsFolder(fd)) return ::fsync(fd);
-    errno = EINVAL;
-    return -1;
-}
-
-int FailingFolderSync(int fd) { return IsFolder(fd) ? FailingSync(fd) : ::fsync(fd); }
-
-int readsSoFar = 0;
-ssize_t ReadEndingAfterOneBlock(int fd, void* out, std::size_t size) {
-    return ++readsSoFar == 1 ? ::read(fd, out, size) : 0;
-}
-
-int RefusedLength(int, off_t) {
-    errno = EPERM;
-    return -1;
-}
-
-// Each counter is used by one thread only: syncs by the target's, reads by the source's.
-int syncsSoFar = 0;
-int SyncWithDroppingPace(int fd) {
-    ::usleep(PaceDrop(++syncsSoFar));
-    return ::fdatasync(fd);
-}
-
-ssize_t ReadWithDroppingPace(int fd, void* out, std::size_t size) {
-    ::usleep(PaceDrop(++readsSoFar));
-    return ::read(fd, out, size);
-}
-
-RandomDelay syncDelay(1), readDelay(2);
-int SyncWithRandomPace(int fd) {
-    ::usleep(syncDelay.Next());
-    return ::fdatasync(fd);
-}
-
-ssize_t ReadWithRandomPace(int fd, void* out, std::size_t size) {
-    ::usleep(readDelay.Next());
-    return ::read(fd, out, size);
-}
-
-Fault readBackFault = Fault::None;
-ssize_t FaultyReadBack(int fd, void* out, std::size_t size, off_t offset) {
+// What the target gives back when it is read back, as a failing or counterfeit stick does.
+ssize_t FaultyReadBack(Fault fault, int fd, void* out, std::size_t size, off_t offset) {
     const auto at = static_cast<std::uint64_t>(offset);
     const auto from = ReadBackFaultOffset;
-    if (readBackFault == Fault::ReadBackFails && at + size > from) {
-        errno = EIO;
-        return -1;
-    }
-    if (readBackFault == Fault::ReadBackEndsEarly) {
+    if (fault == Fault::ReadBackFails && at + size > from) return FailWith(EIO);
+    if (fault == Fault::ReadBackEndsEarly) {
         if (at >= from) return 0;
         size = std::min<std::size_t>(size, from - at);
     }
@@ -93,76 +43,94 @@ ssize_t FaultyReadBack(int fd, void* out, std::size_t size, off_t offset) {
     if (got <= 0) return got;
     auto* const bytes = static_cast<std::uint8_t*>(out);
     const std::uint64_t end = at + static_cast<std::uint64_t>(got);
-    if (readBackFault == Fault::ReadBackZeros && end > from) {
+    if (fault == Fault::ReadBackZeros && end > from) {
         const std::uint64_t first = std::max(at, from) - at;
         std::fill(bytes + first, bytes + got, 0);
     }
-    if (readBackFault == Fault::ReadBackFlippedByte && at <= from && from < end) {
+    if (fault == Fault::ReadBackFlippedByte && at <= from && from < end) {
         bytes[from - at] ^= 0xFF;
     }
     return got;
 }
 
-int slowReadBackReads = 0;
-ssize_t SlowReadBack(int fd, void* out, std::size_t size, off_t offset) {
-    ++slowReadBackReads;
-    ::usleep(100'000);
-    return ::pread(fd, out, size, offset);
-}
-
 }  // namespace
 
-int SlowReadBackReads() { return slowReadBackReads; }
-
-void InstallFault(Fault fault) {
-    if (fault == Fault::SlowReadBack) {
-        slowReadBackReads = 0;
-        Calls().pread = SlowReadBack;
+// Each fault replaces the calls it needs.
+void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
+    switch (fault) {
+        case Fault::None:
+            break;
+        case Fault::SourceOpenFailsAfterPresenceCheck:
+            calls.open = [&n](const char* name, int flags, mode_t mode) {
+                const bool reading = (flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY);
+                if (reading && ++n.opens > 1) return FailWith(EACCES);
+                return ::open(name, flags, mode);
+            };
+            break;
+        case Fault::FailingSync:
+            calls.fsync = [](int) { return FailWith(EIO); };
+            break;
+        case Fault::FailingDataSync:
+            calls.fdatasync = [](int) { return FailWith(EIO); };
+            break;
+        case Fault::SourceEndsEarly:
+            calls.read = [&n](int fd, void* out, std::size_t size) -> ssize_t {
+                return ++n.reads == 1 ? ::read(fd, out, size) : 0;
+            };
+            break;
+        case Fault::SlowDataSync:
+            calls.fdatasync = [](int fd) {
+                ::usleep(100'000);
+                return ::fdatasync(fd);
+            };
+            break;
+        case Fault::FolderSyncUnsupported:
+            calls.fsync = [](int fd) { return IsFolder(fd) ? FailWith(EINVAL) : ::fsync(fd); };
+            break;
+        case Fault::FailingFolderSync:
+            calls.fsync = [](int fd) { return IsFolder(fd) ? FailWith(EIO) : ::fsync(fd); };
+            break;
+        case Fault::LengthRefused:
+            calls.ftruncate = [](int, off_t) { return FailWith(EPERM); };
+            break;
+        case Fault::SyncPaceDropsAndRecovers:
+            calls.fdatasync = [&n](int fd) {
+                ::usleep(PaceDrop(++n.syncs));
+                return ::fdatasync(fd);
+            };
+            break;
+        case Fault::ReadPaceDropsAndRecovers:
+            calls.read = [&n](int fd, void* out, std::size_t size) {
+                ::usleep(PaceDrop(++n.reads));
+                return ::read(fd, out, size);
+            };
+            break;
+        case Fault::RandomPace:
+            calls.fdatasync = [&n](int fd) {
+                ::usleep(n.syncDelay.Next());
+                return ::fdatasync(fd);
+            };
+            calls.read = [&n](int fd, void* out, std::size_t size) {
+                ::usleep(n.readDelay.Next());
+                return ::read(fd, out, size);
+            };
+            break;
+        case Fault::ReadBackZeros:
+        case Fault::ReadBackFlippedByte:
+        case Fault::ReadBackEndsEarly:
+        case Fault::ReadBackFails:
+            calls.pread = [fault](int fd, void* out, std::size_t size, off_t offset) {
+                return FaultyReadBack(fault, fd, out, size, offset);
+            };
+            break;
+        case Fault::SlowReadBack:
+            calls.pread = [&n](int fd, void* out, std::size_t size, off_t offset) {
+                ++n.readBacks;
+                ::usleep(100'000);
+                return ::pread(fd, out, size, offset);
+            };
+            break;
     }
-    if (fault == Fault::ReadBackZeros || fault == Fault::ReadBackFlippedByte ||
-        fault == Fault::ReadBackEndsEarly || fault == Fault::ReadBackFails) {
-        readBackFault = fault;
-        Calls().pread = FaultyReadBack;
-    }
-    if (fault == Fault::FailingSync) Calls().fsync = FailingSync;
-    if (fault == Fault::FailingDataSync) Calls().fdatasync = FailingSync;
-    if (fault == Fault::SlowDataSync) Calls().fdatasync = SlowDataSync;
-    if (fault == Fault::FolderSyncUnsupported) Calls().fsync = FolderSyncUnsupported;
-    if (fault == Fault::FailingFolderSync) Calls().fsync = FailingFolderSync;
-    if (fault == Fault::SourceEndsEarly) {
-        readsSoFar = 0;
-        Calls().read = ReadEndingAfterOneBlock;
-    }
-    if (fault == Fault::LengthRefused) Calls().ftruncate = RefusedLength;
-    if (fault == Fault::SyncPaceDropsAndRecovers) {
-        syncsSoFar = 0;
-        Calls().fdatasync = SyncWithDroppingPace;
-    }
-    if (fault == Fault::ReadPaceDropsAndRecovers) {
-        readsSoFar = 0;
-        Calls().read = ReadWithDroppingPace;
-    }
-    if (fault == Fault::RandomPace) {
-        syncDelay = RandomDelay(1);
-        readDelay = RandomDelay(2);
-        Calls().fdatasync = SyncWithRandomPace;
-        Calls().read = ReadWithRandomPace;
-    }
-}
-
-// Only what differs is written back: a source's thread that a run let go in the middle of a
-// read may still be reading the table.
-template <typename Call>
-void Restore(Call& call, std::type_identity_t<Call> original) {
-    if (call != original) call = original;
-}
-
-void RemoveFaults() {
-    Restore(Calls().fsync, &::fsync);
-    Restore(Calls().fdatasync, &::fdatasync);
-    Restore(Calls().read, &::read);
-    Restore(Calls().pread, &::pread);
-    Restore(Calls().ftruncate, &::ftruncate);
 }
 
 std::string Reason(Error error) {

@@ -4,88 +4,35 @@
 
 #include <algorithm>
 #include <cstdint>
-
-#include <type_traits>
+#include <memory>
 
 #include "Platform.h"
 #include "conversion/SystemCalls.h"
-#include "conversion/windows/Utf16.h"
+#include "windows/Utf16.h"
 
 namespace platform {
-using conversion::windows::Calls;
+using conversion::SystemCalls;
 
 namespace {
 
 // The code an injected fault reports: the one Windows gives for a failing device.
 constexpr DWORD InjectedError = ERROR_IO_DEVICE;
 
-BOOL WINAPI FailingFlush(HANDLE) {
-    SetLastError(InjectedError);
+BOOL FailWith(DWORD error) {
+    SetLastError(error);
     return FALSE;
 }
 
-int flushesSoFar = 0;
-BOOL WINAPI FirstFlushFailing(HANDLE file) {
-    return ++flushesSoFar == 1 ? FailingFlush(file) : ::FlushFileBuffers(file);
-}
-
-// Every flush is slow here, the final one too, which the test allows for.
-BOOL WINAPI SlowFlush(HANDLE file) {
-    Sleep(100);
-    return ::FlushFileBuffers(file);
-}
-
-int readsSoFar = 0;
-BOOL WINAPI ReadEndingAfterOneBlock(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                                    LPOVERLAPPED overlapped) {
-    if (++readsSoFar == 1) return ::ReadFile(file, out, size, got, overlapped);
-    *got = 0;
-    return TRUE;
-}
-
-BOOL WINAPI RefusedLength(HANDLE) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-}
-
-// Each counter is used by one thread only: flushes by the target's, reads by the source's.
-int paceSyncs = 0;
-BOOL WINAPI FlushWithDroppingPace(HANDLE file) {
-    Sleep(PaceDrop(++paceSyncs) / 1000);
-    return ::FlushFileBuffers(file);
-}
-
-BOOL WINAPI ReadWithDroppingPace(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                                 LPOVERLAPPED overlapped) {
-    Sleep(PaceDrop(++readsSoFar) / 1000);
-    return ::ReadFile(file, out, size, got, overlapped);
-}
-
-RandomDelay flushDelay(1), readDelay(2);
-BOOL WINAPI FlushWithRandomPace(HANDLE file) {
-    Sleep(flushDelay.Next() / 1000);
-    return ::FlushFileBuffers(file);
-}
-
-BOOL WINAPI ReadWithRandomPace(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                               LPOVERLAPPED overlapped) {
-    Sleep(readDelay.Next() / 1000);
-    return ::ReadFile(file, out, size, got, overlapped);
-}
-
+// What the target gives back when it is read back, as a failing or counterfeit stick does.
 // The read-back reads at an offset of its own (an OVERLAPPED); the source's reads take none.
-Fault readBackFault = Fault::None;
-BOOL WINAPI FaultyReadBack(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                           LPOVERLAPPED overlapped) {
+BOOL FaultyReadBack(Fault fault, HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                    LPOVERLAPPED overlapped) {
     if (!overlapped) return ::ReadFile(file, out, size, got, overlapped);
     const std::uint64_t at = overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh)
                                                       << 32;
     const auto from = ReadBackFaultOffset;
-    if (readBackFault == Fault::ReadBackFails && at + size > from) {
-        SetLastError(InjectedError);
-        return FALSE;
-    }
-    if (readBackFault == Fault::ReadBackEndsEarly) {
+    if (fault == Fault::ReadBackFails && at + size > from) return FailWith(InjectedError);
+    if (fault == Fault::ReadBackEndsEarly) {
         if (at >= from) {
             *got = 0;
             return TRUE;
@@ -95,94 +42,121 @@ BOOL WINAPI FaultyReadBack(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
     if (!::ReadFile(file, out, size, got, overlapped)) return FALSE;
     auto* const bytes = static_cast<std::uint8_t*>(out);
     const std::uint64_t end = at + *got;
-    if (readBackFault == Fault::ReadBackZeros && end > from) {
+    if (fault == Fault::ReadBackZeros && end > from) {
         const std::uint64_t first = std::max(at, from) - at;
         std::fill(bytes + first, bytes + *got, 0);
     }
-    if (readBackFault == Fault::ReadBackFlippedByte && at <= from && from < end) {
+    if (fault == Fault::ReadBackFlippedByte && at <= from && from < end) {
         bytes[from - at] ^= 0xFF;
     }
     return TRUE;
 }
 
-int slowReadBackReads = 0;
-BOOL WINAPI SlowReadBack(HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                         LPOVERLAPPED overlapped) {
-    if (overlapped) {
-        ++slowReadBackReads;
-        Sleep(100);
-    }
-    return ::ReadFile(file, out, size, got, overlapped);
-}
-
-// Only what differs is written back: a source's thread that a run let go in the middle of a
-// read may still be reading the table.
-template <typename Call>
-void Restore(Call& call, std::type_identity_t<Call> original) {
-    if (call != original) call = original;
-}
-
 }  // namespace
 
-// Both syncs, during the run and at its end, are FlushFileBuffers here; the first one a long
-// run makes is the one during it.
-void InstallFault(Fault fault) {
-    if (fault == Fault::FailingSync) Calls().FlushFileBuffers = FailingFlush;
-    if (fault == Fault::FailingDataSync) {
-        flushesSoFar = 0;
-        Calls().FlushFileBuffers = FirstFlushFailing;
-    }
-    if (fault == Fault::SlowDataSync) Calls().FlushFileBuffers = SlowFlush;
-    if (fault == Fault::SourceEndsEarly) {
-        readsSoFar = 0;
-        Calls().ReadFile = ReadEndingAfterOneBlock;
-    }
-    if (fault == Fault::LengthRefused) Calls().SetEndOfFile = RefusedLength;
-    if (fault == Fault::SlowReadBack) {
-        slowReadBackReads = 0;
-        Calls().ReadFile = SlowReadBack;
-    }
-    if (fault == Fault::ReadBackZeros || fault == Fault::ReadBackFlippedByte ||
-        fault == Fault::ReadBackEndsEarly || fault == Fault::ReadBackFails) {
-        readBackFault = fault;
-        Calls().ReadFile = FaultyReadBack;
-    }
-    if (fault == Fault::SyncPaceDropsAndRecovers) {
-        paceSyncs = 0;
-        Calls().FlushFileBuffers = FlushWithDroppingPace;
-    }
-    if (fault == Fault::ReadPaceDropsAndRecovers) {
-        readsSoFar = 0;
-        Calls().ReadFile = ReadWithDroppingPace;
-    }
-    if (fault == Fault::RandomPace) {
-        flushDelay = RandomDelay(1);
-        readDelay = RandomDelay(2);
-        Calls().FlushFileBuffers = FlushWithRandomPace;
-        Calls().ReadFile = ReadWithRandomPace;
+// Each fault replaces the calls it needs. Both syncs, during the run and at its end, are
+// FlushFileBuffers here; the first one a long run makes is the one during it.
+void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
+    switch (fault) {
+        case Fault::None:
+        case Fault::FolderSyncUnsupported:
+        case Fault::FailingFolderSync:
+            break;
+        case Fault::SourceOpenFailsAfterPresenceCheck:
+            calls.CreateFileW = [&n](LPCWSTR name, DWORD access, DWORD share,
+                                     LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                     HANDLE from) {
+                if (access == GENERIC_READ && disposition == OPEN_EXISTING && ++n.opens > 1) {
+                    SetLastError(ERROR_ACCESS_DENIED);
+                    return INVALID_HANDLE_VALUE;
+                }
+                return ::CreateFileW(name, access, share, security, disposition, flags, from);
+            };
+            break;
+        case Fault::FailingSync:
+            calls.FlushFileBuffers = [](HANDLE) { return FailWith(InjectedError); };
+            break;
+        case Fault::FailingDataSync:
+            calls.FlushFileBuffers = [&n](HANDLE file) {
+                return ++n.syncs == 1 ? FailWith(InjectedError) : ::FlushFileBuffers(file);
+            };
+            break;
+        case Fault::SourceEndsEarly:
+            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                                  LPOVERLAPPED overlapped) {
+                if (++n.reads == 1) return ::ReadFile(file, out, size, got, overlapped);
+                *got = 0;
+                return TRUE;
+            };
+            break;
+        case Fault::SlowDataSync:
+            // Every flush is slow here, the final one too, which the test allows for.
+            calls.FlushFileBuffers = [](HANDLE file) {
+                Sleep(100);
+                return ::FlushFileBuffers(file);
+            };
+            break;
+        case Fault::LengthRefused:
+            calls.SetEndOfFile = [](HANDLE) { return FailWith(ERROR_ACCESS_DENIED); };
+            break;
+        case Fault::SyncPaceDropsAndRecovers:
+            calls.FlushFileBuffers = [&n](HANDLE file) {
+                Sleep(PaceDrop(++n.syncs) / 1000);
+                return ::FlushFileBuffers(file);
+            };
+            break;
+        case Fault::ReadPaceDropsAndRecovers:
+            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                                  LPOVERLAPPED overlapped) {
+                Sleep(PaceDrop(++n.reads) / 1000);
+                return ::ReadFile(file, out, size, got, overlapped);
+            };
+            break;
+        case Fault::RandomPace:
+            calls.FlushFileBuffers = [&n](HANDLE file) {
+                Sleep(n.syncDelay.Next() / 1000);
+                return ::FlushFileBuffers(file);
+            };
+            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                                  LPOVERLAPPED overlapped) {
+                Sleep(n.readDelay.Next() / 1000);
+                return ::ReadFile(file, out, size, got, overlapped);
+            };
+            break;
+        case Fault::ReadBackZeros:
+        case Fault::ReadBackFlippedByte:
+        case Fault::ReadBackEndsEarly:
+        case Fault::ReadBackFails:
+            calls.ReadFile = [fault](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                                     LPOVERLAPPED overlapped) {
+                return FaultyReadBack(fault, file, out, size, got, overlapped);
+            };
+            break;
+        case Fault::SlowReadBack:
+            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                                  LPOVERLAPPED overlapped) {
+                if (overlapped) {
+                    ++n.readBacks;
+                    Sleep(100);
+                }
+                return ::ReadFile(file, out, size, got, overlapped);
+            };
+            break;
     }
 }
-
-void RemoveFaults() {
-    Restore(Calls().FlushFileBuffers, &::FlushFileBuffers);
-    Restore(Calls().ReadFile, &::ReadFile);
-    Restore(Calls().SetEndOfFile, &::SetEndOfFile);
-}
-
-int SlowReadBackReads() { return slowReadBackReads; }
 
 std::string Reason(Error error) {
     switch (error) {
         case Error::TargetIsAFolder:
-            return conversion::windows::SystemMessage(ERROR_ACCESS_DENIED);
+            return windows::SystemMessage(ERROR_ACCESS_DENIED);
         case Error::AccessDenied:
-            return conversion::windows::SystemMessage(ERROR_ACCESS_DENIED);
+            return windows::SystemMessage(ERROR_ACCESS_DENIED);
         case Error::FileTooLarge:
-            return conversion::windows::SystemMessage(ERROR_FILE_TOO_LARGE);
+            return windows::SystemMessage(ERROR_FILE_TOO_LARGE);
         case Error::InjectedIo:
-            return conversion::windows::SystemMessage(InjectedError);
+            return windows::SystemMessage(InjectedError);
         case Error::LengthRefused:
-            return conversion::windows::SystemMessage(ERROR_ACCESS_DENIED);
+            return windows::SystemMessage(ERROR_ACCESS_DENIED);
     }
     return {};
 }

@@ -18,8 +18,10 @@
 #include "Platform.h"
 #include "TestHost.h"
 #include "Texts.h"
-#include "conversion/File.h"
+#include "conversion/FileReader.h"
+#include "conversion/FileWriter.h"
 #include "conversion/RunConversion.h"
+#include "conversion/SyncPacing.h"
 
 namespace {
 
@@ -255,18 +257,19 @@ void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 class RunConversionTest : public testing::TestWithParam<Scenario> {
   protected:
-    void TearDown() override { platform::RemoveFaults(); }
-
-    static std::vector<std::string> RunHere(const Scenario& s) {
-        platform::InstallFault(s.fault);
+    std::vector<std::string> RunHere(const Scenario& s) {
+        const platform::InjectedFault fault = platform::Inject(s.fault);
+        counts_ = fault.counts;
         RecordingHost host(s.endAtPump, s.endAfterCount);
+        host.files.calls = fault.calls;
         {
             const Watchdog watchdog(s.name);
             RunUntilEnded(host);
         }
-        platform::RemoveFaults();
         return host.calls;
     }
+
+    std::shared_ptr<const platform::FaultCounts> counts_;
 
     ScratchFolder scratch_;
 };
@@ -326,7 +329,7 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(s.targetName))) << "target deleted";
     }
     if (s.readBackReadsAtMost) {
-        EXPECT_LE(platform::SlowReadBackReads(), *s.readBackReadsAtMost) << "read back on";
+        EXPECT_LE(counts_->readBacks, *s.readBackReadsAtMost) << "read back on";
     }
     if (!s.entriesAfter.empty()) {
         std::set<std::string> entries;
@@ -342,7 +345,7 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
 constexpr std::size_t RecordsPerBlock = FileWriter::BlockSize / 84;
 constexpr std::size_t BlockBytes = RecordsPerBlock * 84;
 constexpr std::size_t RecordsBeforeFirstSync =
-    (FileWriter::MinNotDurable / 2 + BlockBytes - 1) / BlockBytes * RecordsPerBlock;
+    (SyncPacing::MinNotDurable / 2 + BlockBytes - 1) / BlockBytes * RecordsPerBlock;
 
 // Enough for some two dozen blocks of the source and thirty of the target.
 constexpr int PaceRecords = 400'000;
@@ -378,6 +381,12 @@ const Scenario Scenarios[] = {
      .target = Entry::File,
      .targetBytes = 100,
      .calls = MissingSourceRun()},
+    // Step 4's open is passed over; the first read then fails, with the open's reason.
+    {.name = "SourceRefusedAfterThePresenceCheckFailsAtTheFirstRead",
+     .sourceBytes = 64 * 3,
+     .fault = Fault::SourceOpenFailsAfterPresenceCheck,
+     .calls = FailedRun("Cannot read pellamor.gvl: " + Reason(Error::AccessDenied)),
+     .targetRecords = 0},
     {.name = "TargetThatIsAFolderIsAFailure",
      .sourceBytes = 64,
      .target = Entry::Folder,
@@ -590,10 +599,9 @@ TEST(RunConversionPace, WindowKeepsAnsweringWhileASlowDiskCatchesUp) {
     constexpr std::size_t Records = 60000;  // a few blocks more than may wait for the disk
     const Bytes source = Pattern(64 * Records, 1);
     WriteFile("pellamor.gvl", source);
-    platform::InstallFault(Fault::SlowDataSync);
     TimedHost host;
+    host.files.calls = platform::Inject(Fault::SlowDataSync).calls;
     RunUntilEnded(host);
-    platform::RemoveFaults();
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, Records));
     EXPECT_LT(host.longestGap, std::chrono::milliseconds(60))
         << std::chrono::duration<double, std::milli>(host.longestGap).count() << " ms";

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -59,6 +61,9 @@ class ObservedForm1 : public Form1 {
 // some ten thousand records lasts long enough for the user to act in the middle of it.
 class SlowDiskForm1 : public ObservedForm1 {
   public:
+    // The run's files are opened with these calls.
+    void OpenFilesWith(conversion::SystemCallsPtr calls) { Files().calls = std::move(calls); }
+
     void PumpEvents() override {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(4);
         while (std::chrono::steady_clock::now() < until) {
@@ -237,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 // good end: the reason in a critical box, then status 1.
 struct FailingSyncCase {
     const char* name;
-    int (*conversion::posix::SystemCalls::*call)(int);
+    std::function<int(int)> conversion::SystemCalls::*call;
     std::size_t records;
     bool cancelMidRun;
 };
@@ -258,8 +263,10 @@ TEST_P(Form1FailingSyncTest, ShowsTheReasonAndEndsWithStatusOne) {
     WriteFile("pellamor.gvl", source);
     EXPECT_EXIT(
         {
-            conversion::posix::Calls().*c.call = FailingSync;
+            conversion::SystemCalls calls = *conversion::RealSystemCalls();
+            calls.*c.call = FailingSync;
             SlowDiskForm1 form;
+            form.OpenFilesWith(std::make_shared<const conversion::SystemCalls>(calls));
             form.show();
             if (c.cancelMidRun) {
                 auto* act = new QTimer(&form);
@@ -285,10 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
     Syncs, Form1FailingSyncTest,
     testing::Values(
         // More records than the writer lets go unsynced, so the helper's failure must surface.
-        FailingSyncCase{"HelperSyncFailsMidRun", &conversion::posix::SystemCalls::fdatasync, 60'000,
+        FailingSyncCase{"HelperSyncFailsMidRun", &conversion::SystemCalls::fdatasync, 60'000,
                         false},
-        FailingSyncCase{"CancelThenTheFileCannotBeSynced", &conversion::posix::SystemCalls::fsync,
-                        40'000, true}),
+        FailingSyncCase{"CancelThenTheFileCannotBeSynced", &conversion::SystemCalls::fsync, 40'000,
+                        true}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {

@@ -19,7 +19,7 @@
 #include "Form1/win32/Form1.h"
 #include "Texts.h"
 #include "WindowEndings.h"
-#include "conversion/File.h"
+#include "conversion/FileWriter.h"
 #include "conversion/SystemCalls.h"
 
 namespace {
@@ -388,8 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailureCase{"MissingSource", false, false, MissingSourceBox},
                     FailureCase{"TargetCannotBeOpened", true, true,
                                 "box[Pellamor_convert|Cannot open pellamor.ntr: " +
-                                    conversion::windows::SystemMessage(ERROR_ACCESS_DENIED) +
-                                    "|critical]"}),
+                                    windows::SystemMessage(ERROR_ACCESS_DENIED) + "|critical]"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace conversion::windows {
+namespace windows {
 
 inline std::wstring Wide(const std::string& text) {
     if (text.empty()) return {};
@@ -31,4 +31,4 @@ inline std::string Narrow(const std::wstring& text) {
 // The system's own text for an error code, in UTF-8 and without the line end.
 std::string SystemMessage(DWORD error);
 
-}  // namespace conversion::windows
+}  // namespace windows

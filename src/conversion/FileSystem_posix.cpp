@@ -1,4 +1,5 @@
-// The file layer's POSIX side.
+// The file layer's POSIX side: the system's calls, and the system's ways of telling a
+// regular file, a file's identity and what is in its cache.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,22 +17,27 @@
 #include <utility>
 #include <vector>
 
-#include "File.h"
+#include "FileError.h"
 #include "FileSystem.h"
 #include "SystemCalls.h"
 
 namespace conversion {
 
-namespace posix {
-SystemCalls& Calls() {
-    static SystemCalls calls{::read, ::pread, ::write, ::ftruncate, ::fsync, ::fdatasync, ::close};
+SystemCallsPtr RealSystemCalls() {
+    static const SystemCallsPtr calls = std::make_shared<const SystemCalls>(SystemCalls{
+        .open = [](const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); },
+        .read = ::read,
+        .pread = ::pread,
+        .write = ::write,
+        .ftruncate = ::ftruncate,
+        .fsync = ::fsync,
+        .fdatasync = ::fdatasync,
+        .close = ::close,
+    });
     return calls;
 }
-}  // namespace posix
 
 namespace {
-
-using posix::Calls;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
@@ -40,9 +46,9 @@ std::string Reason(int error) { return std::generic_category().message(error); }
 }
 
 // Opens without blocking, so that a pipe with no writer or a device cannot hang the open.
-int OpenNonBlocking(const std::string& name, int flags) {
+int OpenNonBlocking(const SystemCalls& calls, const std::string& name, int flags) {
     for (;;) {
-        const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+        const int fd = calls.open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -64,8 +70,8 @@ system::OpenFile KeepRegular(int fd, const std::string& name) {
 
 }  // namespace
 
-bool Handle::Close() noexcept {
-    return !std::exchange(open_, false) || Calls().close(native_) == 0;
+void Handle::CloseQuietly() noexcept {
+    if (std::exchange(open_, false)) ::close(native_);
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& name) {
@@ -77,8 +83,8 @@ std::optional<FileIdentity> IdentityOf(const std::string& name) {
 
 namespace system {
 
-OpenFile OpenForReading(const std::string& name) {
-    OpenFile file = KeepRegular(OpenNonBlocking(name, O_RDONLY), name);
+OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
+    OpenFile file = KeepRegular(OpenNonBlocking(calls, name, O_RDONLY), name);
 #ifdef POSIX_FADV_SEQUENTIAL
     // Only a hint: a larger read-ahead for a file read once from start to end.
     ::posix_fadvise(file.handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -86,31 +92,31 @@ OpenFile OpenForReading(const std::string& name) {
     return file;
 }
 
-OpenFile OpenForWriting(const std::string& name) {
+OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name) {
     bool created = true;
-    int fd = OpenNonBlocking(name, O_RDWR | O_CREAT | O_EXCL);
+    int fd = OpenNonBlocking(calls, name, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) {
         created = false;
-        fd = OpenNonBlocking(name, O_RDWR);
+        fd = OpenNonBlocking(calls, name, O_RDWR);
     }
     OpenFile file = KeepRegular(fd, name);
     file.created = created;
     return file;
 }
 
-std::size_t ReadSome(Handle::Native handle, const std::string& name, std::uint8_t* out,
-                     std::size_t size) {
+std::size_t ReadSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                     std::uint8_t* out, std::size_t size) {
     for (;;) {
-        const ssize_t got = Calls().read(handle, out, size);
+        const ssize_t got = calls.read(handle, out, size);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) Fail("read", name);
     }
 }
 
-std::size_t WriteSome(Handle::Native handle, const std::string& name, const std::uint8_t* bytes,
-                      std::size_t size) {
+std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                      const std::uint8_t* bytes, std::size_t size) {
     for (;;) {
-        const ssize_t put = Calls().write(handle, bytes, size);
+        const ssize_t put = calls.write(handle, bytes, size);
         if (put > 0) return static_cast<std::size_t>(put);
         if (put < 0 && errno == EINTR) continue;
         Fail("write", name, put < 0 ? errno : EIO);
@@ -129,14 +135,14 @@ void StartWriteOut(Handle::Native handle, std::uint64_t offset, std::size_t size
 #endif
 }
 
-void SyncData(Handle::Native handle, const std::string& name) {
-    while (Calls().fdatasync(handle) != 0) {
+void SyncData(const SystemCalls& calls, Handle::Native handle, const std::string& name) {
+    while (calls.fdatasync(handle) != 0) {
         if (errno != EINTR) Fail("sync", name);
     }
 }
 
-void Sync(Handle::Native handle, const std::string& name) {
-    while (Calls().fsync(handle) != 0) {
+void Sync(const SystemCalls& calls, Handle::Native handle, const std::string& name) {
+    while (calls.fsync(handle) != 0) {
         if (errno != EINTR) Fail("sync", name);
     }
 }
@@ -147,28 +153,29 @@ std::uint64_t SizeOf(Handle::Native handle, const std::string& name) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-void SetLength(Handle::Native handle, const std::string& name, std::uint64_t length) {
+void SetLength(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+               std::uint64_t length) {
     if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         Fail("set the length of", name, EFBIG);
     }
-    while (Calls().ftruncate(handle, static_cast<off_t>(length)) != 0) {
+    while (calls.ftruncate(handle, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) Fail("set the length of", name);
     }
 }
 
-void SyncFolder(const std::string& name) {
+void SyncFolder(const SystemCalls& calls, const std::string& name) {
     const std::filesystem::path folder = std::filesystem::path(name).parent_path();
     const char* path = folder.empty() ? "." : folder.c_str();
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = calls.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     } while (fd < 0 && errno == EINTR);
     // A folder the user may enter and write but not list cannot be opened for its sync; its
     // entry is then left to the system, as it would be without the sync.
     if (fd < 0 && (errno == EACCES || errno == EPERM)) return;
     if (fd < 0) Fail("sync the folder of", name);
     const Handle folderHandle(fd);
-    if (Calls().fsync(fd) == 0) return;
+    if (calls.fsync(fd) == 0) return;
     // Some network and FUSE file systems cannot sync a folder at all.
     if (errno == EINVAL || errno == EBADF) return;
     Fail("sync the folder of", name);
@@ -214,7 +221,8 @@ struct FreeDeleter {
 // The file's pages are dropped from the cache once they are durable, so that the reads go to
 // the device; where the system keeps them, the reads bypass the cache (O_DIRECT); where it
 // can do neither (tmpfs, whose pages are the file), they are read as they are.
-std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint64_t length,
+std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                       std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take) {
     ::posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
     ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
@@ -231,7 +239,7 @@ std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(ReadBackBlock, length - offset));
         if (direct) want = (want + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
-        const ssize_t got = Calls().pread(handle, buffer, want, static_cast<off_t>(offset));
+        const ssize_t got = calls.pread(handle, buffer, want, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && direct && errno == EINVAL) {
             // The file system took the flag but refuses such reads: through the cache, then.
@@ -253,10 +261,10 @@ std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint
     return offset;
 }
 
-void Close(Handle& handle, const std::string& name) {
+void Close(const SystemCalls& calls, Handle& handle, const std::string& name) {
     // POSIX leaves the descriptor's state unspecified after EINTR; Linux has closed it, so
     // it is never closed again.
-    if (!handle.Close()) Fail("close", name);
+    if (handle.Open() && calls.close(handle.Release()) != 0) Fail("close", name);
 }
 
 }  // namespace system

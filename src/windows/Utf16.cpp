@@ -1,6 +1,6 @@
 #include "Utf16.h"
 
-namespace conversion::windows {
+namespace windows {
 
 std::string SystemMessage(DWORD error) {
     wchar_t* message = nullptr;
@@ -15,4 +15,4 @@ std::string SystemMessage(DWORD error) {
     return Narrow(text);
 }
 
-}  // namespace conversion::windows
+}  // namespace windows

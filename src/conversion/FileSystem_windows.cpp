@@ -1,4 +1,5 @@
-// The file layer's Windows side. Handles are opened in binary by nature (there is no text
+// The file layer's Windows side: the system's calls, and the system's ways of telling a file
+// on a disk and a file's identity. Handles are opened in binary by nature (there is no text
 // mode below the C runtime), names are UTF-8 turned into UTF-16 for the wide calls, and the
 // reason of a failure is the system's own message.
 
@@ -11,26 +12,29 @@
 #include <string>
 #include <utility>
 
-#include "File.h"
+#include "FileError.h"
 #include "FileSystem.h"
 #include "SystemCalls.h"
 #include "windows/Utf16.h"
 
 namespace conversion {
 
-namespace windows {
-SystemCalls& Calls() {
-    static SystemCalls calls{::ReadFile,     ::WriteFile,        ::SetFilePointerEx,
-                             ::SetEndOfFile, ::FlushFileBuffers, ::CloseHandle};
+SystemCallsPtr RealSystemCalls() {
+    static const SystemCallsPtr calls = std::make_shared<const SystemCalls>(SystemCalls{
+        .CreateFileW = ::CreateFileW,
+        .ReOpenFile = ::ReOpenFile,
+        .ReadFile = ::ReadFile,
+        .WriteFile = ::WriteFile,
+        .SetFilePointerEx = ::SetFilePointerEx,
+        .SetEndOfFile = ::SetEndOfFile,
+        .FlushFileBuffers = ::FlushFileBuffers,
+        .CloseHandle = ::CloseHandle,
+    });
     return calls;
 }
-}  // namespace windows
 
 namespace {
 
-using windows::Calls;
-
-using windows::Narrow;
 using windows::Wide;
 
 [[noreturn]] void Fail(const char* operation, const std::string& name,
@@ -39,9 +43,10 @@ using windows::Wide;
 }
 
 // Others may read the files while they are open, as on POSIX, but not change them.
-HANDLE OpenHandle(const std::string& name, DWORD access, DWORD disposition, DWORD flags) {
-    return CreateFileW(Wide(name).c_str(), access, FILE_SHARE_READ, nullptr, disposition, flags,
-                       nullptr);
+HANDLE OpenHandle(const SystemCalls& calls, const std::string& name, DWORD access,
+                  DWORD disposition, DWORD flags) {
+    return calls.CreateFileW(Wide(name).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                             flags, nullptr);
 }
 
 // The 128-bit file id where the file system gives one (ReFS and Dev Drives need all of it);
@@ -81,8 +86,8 @@ system::OpenFile KeepRegular(HANDLE native, const std::string& name) {
 
 }  // namespace
 
-bool Handle::Close() noexcept {
-    return !std::exchange(open_, false) || Calls().CloseHandle(native_);
+void Handle::CloseQuietly() noexcept {
+    if (std::exchange(open_, false)) ::CloseHandle(native_);
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& name) {
@@ -98,16 +103,16 @@ std::optional<FileIdentity> IdentityOf(const std::string& name) {
 
 namespace system {
 
-OpenFile OpenForReading(const std::string& name) {
-    return KeepRegular(OpenHandle(name, GENERIC_READ, OPEN_EXISTING,
+OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
+    return KeepRegular(OpenHandle(calls, name, GENERIC_READ, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN),
                        name);
 }
 
-OpenFile OpenForWriting(const std::string& name) {
+OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name) {
     bool created = true;
     HANDLE native =
-        OpenHandle(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (native == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
         created = false;
         // Windows refuses to write a read-only file. Said here as well, so that the rule holds
@@ -116,30 +121,30 @@ OpenFile OpenForWriting(const std::string& name) {
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
             Fail("open", name, ERROR_ACCESS_DENIED);
         }
-        native =
-            OpenHandle(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL);
     }
     OpenFile file = KeepRegular(native, name);
     file.created = created;
     return file;
 }
 
-std::size_t ReadSome(Handle::Native handle, const std::string& name, std::uint8_t* out,
-                     std::size_t size) {
+std::size_t ReadSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                     std::uint8_t* out, std::size_t size) {
     const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
     DWORD got = 0;
-    if (!Calls().ReadFile(handle, out, request, &got, nullptr)) {
+    if (!calls.ReadFile(handle, out, request, &got, nullptr)) {
         if (GetLastError() == ERROR_HANDLE_EOF) return 0;
         Fail("read", name);
     }
     return got;
 }
 
-std::size_t WriteSome(Handle::Native handle, const std::string& name, const std::uint8_t* bytes,
-                      std::size_t size) {
+std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                      const std::uint8_t* bytes, std::size_t size) {
     const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
     DWORD put = 0;
-    if (!Calls().WriteFile(handle, bytes, request, &put, nullptr)) Fail("write", name);
+    if (!calls.WriteFile(handle, bytes, request, &put, nullptr)) Fail("write", name);
     if (put == 0) Fail("write", name, ERROR_WRITE_FAULT);
     return put;
 }
@@ -148,11 +153,13 @@ void StartWriteOut(Handle::Native, std::uint64_t, std::size_t) noexcept {
     // Nothing to ask: the system's lazy writer starts writing accepted bytes out by itself.
 }
 
-void SyncData(Handle::Native handle, const std::string& name) {
-    if (!Calls().FlushFileBuffers(handle)) Fail("sync", name);
+void SyncData(const SystemCalls& calls, Handle::Native handle, const std::string& name) {
+    if (!calls.FlushFileBuffers(handle)) Fail("sync", name);
 }
 
-void Sync(Handle::Native handle, const std::string& name) { SyncData(handle, name); }
+void Sync(const SystemCalls& calls, Handle::Native handle, const std::string& name) {
+    SyncData(calls, handle, name);
+}
 
 std::uint64_t SizeOf(Handle::Native handle, const std::string& name) {
     LARGE_INTEGER size{};
@@ -160,20 +167,21 @@ std::uint64_t SizeOf(Handle::Native handle, const std::string& name) {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-void SetLength(Handle::Native handle, const std::string& name, std::uint64_t length) {
+void SetLength(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+               std::uint64_t length) {
     if (length > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
         Fail("set the length of", name, ERROR_FILE_TOO_LARGE);
     }
     // The file's pointer is the writer's, whose writes are all done by now.
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(length);
-    if (!Calls().SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) ||
-        !Calls().SetEndOfFile(handle)) {
+    if (!calls.SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) ||
+        !calls.SetEndOfFile(handle)) {
         Fail("set the length of", name);
     }
 }
 
-void SyncFolder(const std::string&) {
+void SyncFolder(const SystemCalls&, const std::string&) {
     // Nothing to do: Windows gives an ordinary program no flush of a folder. The entry is
     // file-system metadata, which NTFS keeps in its journal.
 }
@@ -186,13 +194,13 @@ constexpr std::size_t ReadBackBlock = 1024 * 1024;
 constexpr std::uint64_t SectorAlignment = 4096;
 
 // Reads at `offset`; 0 at the end of the file.
-std::size_t ReadAt(HANDLE handle, const std::string& name, std::uint8_t* out, std::size_t size,
-                   std::uint64_t offset) {
+std::size_t ReadAt(const SystemCalls& calls, HANDLE handle, const std::string& name,
+                   std::uint8_t* out, std::size_t size, std::uint64_t offset) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (!Calls().ReadFile(handle, out, static_cast<DWORD>(size), &got, &at)) {
+    if (!calls.ReadFile(handle, out, static_cast<DWORD>(size), &got, &at)) {
         if (GetLastError() == ERROR_HANDLE_EOF) return 0;
         Fail("read back", name);
     }
@@ -208,13 +216,14 @@ struct VirtualFree_ {
 // The sectors are read through a second handle of the file that bypasses the system's cache
 // (FILE_FLAG_NO_BUFFERING); the last piece, shorter than a sector, and every byte where no
 // such handle can be had, through the file's own handle.
-std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint64_t length,
+std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                       std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take) {
     const std::unique_ptr<void, VirtualFree_> memory(
         VirtualAlloc(nullptr, ReadBackBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!memory) Fail("read back", name);
     auto* const buffer = static_cast<std::uint8_t*>(memory.get());
-    const HANDLE unbuffered = ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const HANDLE unbuffered = calls.ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          FILE_FLAG_NO_BUFFERING);
     const Handle direct = unbuffered != INVALID_HANDLE_VALUE ? Handle(unbuffered) : Handle();
     std::uint64_t sectors =
@@ -226,7 +235,7 @@ std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint
         const std::uint64_t end = bySector ? sectors : length;
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(ReadBackBlock, end - offset));
-        const std::size_t got = ReadAt(bySector ? unbuffered : handle, name, buffer, want, offset);
+        const std::size_t got = ReadAt(calls, bySector ? unbuffered : handle, name, buffer, want, offset);
         if (got == 0) break;
         offset += got;
         if (bySector && got < want) sectors = offset;  // ended early: the rest, if any, as it is
@@ -235,8 +244,8 @@ std::uint64_t ReadBack(Handle::Native handle, const std::string& name, std::uint
     return offset;
 }
 
-void Close(Handle& handle, const std::string& name) {
-    if (!handle.Close()) Fail("close", name);
+void Close(const SystemCalls& calls, Handle& handle, const std::string& name) {
+    if (handle.Open() && !calls.CloseHandle(handle.Release())) Fail("close", name);
 }
 
 }  // namespace system

@@ -1,0 +1,403 @@
+#include "FileWriter.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Blocks.h"
+#include "FileError.h"
+#include "FileSystem.h"
+#include "SyncPacing.h"
+
+namespace conversion {
+namespace {
+
+using blocks::Filled;
+using Clock = std::chrono::steady_clock;
+
+// The bytes of as many whole records as `bytes` holds.
+constexpr std::uint64_t WholeRecordsIn(std::uint64_t bytes, std::size_t recordSize) {
+    return bytes - bytes % recordSize;
+}
+
+std::string TextOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace
+
+static_assert(SyncPacing::MinNotDurable >= 2 * FileWriter::BlockSize,
+              "a caller held back by the allowance must find the thread syncing");
+
+// The writer's two threads and what they share with the caller. One writes the blocks
+// handed over in order and starts each out to the disk; the other, its helper, makes what was
+// written durable whenever asked, so that the writing goes on during a sync, as it must where
+// a sync has to write the data itself (Windows). At the end the writing thread ends the file.
+// After a failure nothing more is written, so that the bytes written stay the true end of
+// what the file received; the blocks handed over after it are dropped.
+class FileWriter::WriteBehind {
+  public:
+    WriteBehind(SystemCallsPtr calls, Handle handle, std::string name, std::size_t recordSize,
+                std::size_t capacity, bool created)
+        : calls_(std::move(calls)),
+          handle_(std::move(handle)),
+          name_(std::move(name)),
+          recordSize_(recordSize),
+          created_(created),
+          check_(recordSize * CheckedRecords),
+          buffers_(blocks::MakeBuffers(Blocks, capacity)),
+          syncer_([this] { Syncs(); }),
+          writer_([this] { Writes(); }) {}
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    // Lets the block and the sync in flight finish and stops; the file is not ended.
+    ~WriteBehind() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        toThread_.notify_all();
+        writer_.join();
+        syncer_.join();
+    }
+
+    std::uint8_t* Data(std::size_t buffer) { return buffers_[buffer].data(); }
+
+    // The first free buffer, for the caller to fill first.
+    std::size_t TakeFirst() {
+        const std::lock_guard lock(mutex_);
+        const std::size_t buffer = free_.back();
+        free_.pop_back();
+        return buffer;
+    }
+
+    // Hands over `bytes` of `buffer` and returns the next buffer to fill, when one is free
+    // and the disk is not too far behind; nothing otherwise. Throws a failure the threads
+    // met, once.
+    std::optional<std::size_t> HandOver(std::size_t buffer, std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        ThrowUnreported();
+        if (!MayHandOver(bytes)) return std::nullopt;
+        Queue(buffer, bytes);
+        const std::size_t next = free_.back();
+        free_.pop_back();
+        lock.unlock();
+        toThread_.notify_all();
+        return next;
+    }
+
+    void WaitForRoom(std::size_t bytes, double seconds) {
+        std::unique_lock lock(mutex_);
+        toCaller_.wait_for(lock, blocks::Seconds(seconds), [&] {
+            return MayHandOver(bytes) || (failure_ && !failureReported_) || ended_;
+        });
+    }
+
+    void StartEnd(std::size_t buffer, std::size_t bytes, ReadBack readBack) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (ending_) return;
+            if (bytes > 0) Queue(buffer, bytes);
+            ending_ = true;
+            readBack_ = readBack == ReadBack::Yes;
+        }
+        toThread_.notify_all();
+    }
+
+    // A read-back in progress stops after the read in flight.
+    void GiveUpReadBack() { givenUp_.store(true, std::memory_order_relaxed); }
+
+    bool Ended() const {
+        const std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
+    void WaitForEnd(std::optional<double> seconds) {
+        std::unique_lock lock(mutex_);
+        const auto ended = [&] { return ended_; };
+        if (seconds) {
+            toCaller_.wait_for(lock, blocks::Seconds(*seconds), ended);
+        } else {
+            toCaller_.wait(lock, ended);
+        }
+    }
+
+    // Once ended: the first failure not yet reported.
+    std::optional<std::string> Outcome() {
+        const std::lock_guard lock(mutex_);
+        if (failure_ && !std::exchange(failureReported_, true)) return TextOf(failure_);
+        return endFailure_;
+    }
+
+    std::optional<ByteRange> FoundDifference() const {
+        const std::lock_guard lock(mutex_);
+        return difference_;
+    }
+
+    std::uint64_t Written() const {
+        const std::lock_guard lock(mutex_);
+        return pacing_.Written();
+    }
+
+  private:
+    // A buffer must be free for the caller to go on with, and the pacing must allow it.
+    bool MayHandOver(std::size_t bytes) const {
+        return !free_.empty() && pacing_.MayHandOver(bytes);
+    }
+
+    void Queue(std::size_t buffer, std::size_t bytes) {
+        queue_.push_back({buffer, bytes});
+        pacing_.HandedOver(bytes);
+    }
+
+    void ThrowUnreported() {
+        if (failure_ && !std::exchange(failureReported_, true)) std::rethrow_exception(failure_);
+    }
+
+    bool SyncDue() const { return !failure_ && pacing_.SyncDue(); }
+
+    // The writing thread.
+    void Writes() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (SyncDue()) {
+                pacing_.StartSync();
+                toSyncer_.notify_one();
+            } else if (!queue_.empty()) {
+                WriteNext(lock);
+            } else if (ending_ || stopping_) {
+                // The helper finishes the sync in flight, if any, and stops.
+                helperStopping_ = true;
+                toSyncer_.notify_one();
+                toThread_.wait(lock, [&] { return helperStopped_; });
+                if (ending_ && !stopping_) EndFile(lock);
+                return;
+            } else {
+                toThread_.wait(
+                    lock, [&] { return SyncDue() || !queue_.empty() || ending_ || stopping_; });
+            }
+        }
+    }
+
+    // The helper thread.
+    void Syncs() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            toSyncer_.wait(lock,
+                           [&] { return helperStopping_ || (pacing_.Syncing() && !failure_); });
+            // A request not yet taken up when the end comes is left to the final sync.
+            if (helperStopping_ || failure_) break;
+            const std::uint64_t bytes = pacing_.Requested();
+            const Clock::time_point since = sinceSync_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                system::SyncData(*calls_, handle_.Get(), name_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const Clock::time_point now = Clock::now();
+            lock.lock();
+            if (failure) {
+                failure_ = failure;
+            } else {
+                pacing_.Synced(bytes, std::chrono::duration<double>(now - since).count());
+            }
+            sinceSync_ = now;
+            toCaller_.notify_all();
+            toThread_.notify_all();
+            if (helperStopping_) break;
+        }
+        helperStopped_ = true;
+        toThread_.notify_all();
+    }
+
+    void WriteNext(std::unique_lock<std::mutex>& lock) {
+        const Filled block = queue_.front();
+        queue_.pop_front();
+        if (failure_) {
+            Release(block.buffer);
+            return;
+        }
+        // The disk's pace is measured from the first byte written since the last sync.
+        if (pacing_.AllWrittenDurable()) sinceSync_ = Clock::now();
+        const std::uint64_t offset = pacing_.Written();
+        lock.unlock();
+        const std::uint8_t* const bytes = buffers_[block.buffer].data();
+        check_.Wrote({bytes, block.bytes});
+        std::size_t done = 0;
+        std::exception_ptr failure;
+        try {
+            while (done < block.bytes) {
+                done += system::WriteSome(*calls_, handle_.Get(), name_, bytes + done,
+                                          block.bytes - done);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (done > 0) system::StartWriteOut(handle_.Get(), offset, done);
+        lock.lock();
+        pacing_.Wrote(done);
+        if (failure) failure_ = failure;
+        Release(block.buffer);
+    }
+
+    void Release(std::size_t buffer) {
+        free_.push_back(buffer);
+        toCaller_.notify_all();
+    }
+
+    // Every step is tried even after one fails: the length in particular must be set
+    // whenever it can. The helper has stopped.
+    void EndFile(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t written = pacing_.Written();
+        const bool failedBefore = static_cast<bool>(failure_);
+        lock.unlock();
+        std::optional<std::string> failure;
+        const auto attempt = [&](auto&& step) {
+            try {
+                step();
+            } catch (const std::exception& e) {
+                if (!failure) failure = e.what();
+            }
+        };
+        const SystemCalls& calls = *calls_;
+        // A file system may refuse a length it already has (FAT through FUSE does), so the
+        // length is set only where the file holds more than its whole records: a failed
+        // write's torn record, or an old file's tail.
+        const std::uint64_t whole = WholeRecordsIn(written, recordSize_);
+        attempt([&] {
+            if (system::SizeOf(handle_.Get(), name_) > whole) {
+                system::SetLength(calls, handle_.Get(), name_, whole);
+            }
+        });
+        attempt([&] { system::Sync(calls, handle_.Get(), name_); });
+        if (created_) attempt([&] { system::SyncFolder(calls, name_); });
+        std::optional<ByteRange> difference;
+        if (readBack_ && !failure && !failedBefore) {
+            attempt([&] { difference = ReadBackAll(whole); });
+        }
+        attempt([&] { system::Close(calls, handle_, name_); });
+        lock.lock();
+        endFailure_ = failure;
+        difference_ = difference;
+        ended_ = true;
+        toCaller_.notify_all();
+    }
+
+    // Reads the `length` bytes written back and compares them with their checksums.
+    std::optional<ByteRange> ReadBackAll(std::uint64_t length) {
+        check_.StartComparing(length);
+        const std::uint64_t size = system::SizeOf(handle_.Get(), name_);
+        const std::uint64_t delivered = system::ReadBack(
+            *calls_, handle_.Get(), name_, length, [&](std::span<const std::uint8_t> bytes) {
+                return check_.Compare(bytes) && !givenUp_.load(std::memory_order_relaxed);
+            });
+        if (givenUp_.load(std::memory_order_relaxed)) return std::nullopt;
+        return check_.FirstDifference(delivered, size);
+    }
+
+    const SystemCallsPtr calls_;
+    Handle handle_;
+    const std::string name_;
+    const std::size_t recordSize_;
+    const bool created_;
+    ReadBackCheck check_;  // the writing thread's alone
+    std::vector<blocks::Buffer> buffers_;
+    mutable std::mutex mutex_;
+    std::condition_variable toThread_;  // a block, a sync done, the end or the stop
+    std::condition_variable toSyncer_;  // a request, or the stop
+    std::condition_variable toCaller_;  // a free buffer, more bytes durable, a failure, the end
+    std::vector<std::size_t> free_ = blocks::FreeBuffers(Blocks);
+    std::deque<Filled> queue_;
+    SyncPacing pacing_;
+    Clock::time_point sinceSync_;  // since when the bytes not yet durable have been written
+    std::exception_ptr failure_;
+    bool failureReported_ = false;
+    std::optional<std::string> endFailure_;
+    std::optional<ByteRange> difference_;
+    bool readBack_ = false;
+    std::atomic<bool> givenUp_ = false;
+    bool ending_ = false;
+    bool ended_ = false;
+    bool stopping_ = false;
+    bool helperStopping_ = false;
+    bool helperStopped_ = false;
+    // Last: they start once everything above is ready.
+    std::thread syncer_;
+    std::thread writer_;
+};
+
+FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize, SystemCallsPtr calls) {
+    if (recordSize == 0 || recordSize > BlockSize) {
+        throw std::invalid_argument("a record must fit a block");
+    }
+    system::OpenFile file = system::OpenForWriting(*calls, name);
+    const auto capacity = static_cast<std::size_t>(WholeRecordsIn(BlockSize, recordSize));
+    auto writeBehind = std::make_unique<WriteBehind>(std::move(calls), std::move(file.handle), name,
+                                                     recordSize, capacity, file.created);
+    return FileWriter(std::move(writeBehind), file.identity, recordSize, capacity);
+}
+
+FileWriter::FileWriter(std::unique_ptr<WriteBehind> writeBehind, FileIdentity identity,
+                       std::size_t recordSize, std::size_t capacity)
+    : writeBehind_(std::move(writeBehind)),
+      identity_(identity),
+      recordSize_(recordSize),
+      capacity_(capacity),
+      current_(writeBehind_->TakeFirst()),
+      block_(writeBehind_->Data(current_)) {}
+
+FileWriter::FileWriter(FileWriter&&) noexcept = default;
+FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
+FileWriter::~FileWriter() = default;
+
+bool FileWriter::HandOver() {
+    const std::optional<std::size_t> next = writeBehind_->HandOver(current_, pending_);
+    if (!next) return false;
+    current_ = *next;
+    block_ = writeBehind_->Data(current_);
+    pending_ = 0;
+    return true;
+}
+
+void FileWriter::WaitForRoom(double seconds) {
+    if (capacity_ - pending_ < recordSize_) writeBehind_->WaitForRoom(pending_, seconds);
+}
+
+void FileWriter::StartEnd(ReadBack readBack) {
+    writeBehind_->StartEnd(current_, std::exchange(pending_, 0), readBack);
+    block_ = nullptr;
+}
+
+bool FileWriter::Ended() const { return writeBehind_->Ended(); }
+
+void FileWriter::WaitForEnd(double seconds) { writeBehind_->WaitForEnd(seconds); }
+
+std::optional<std::string> FileWriter::End() {
+    writeBehind_->GiveUpReadBack();
+    StartEnd();
+    writeBehind_->WaitForEnd(std::nullopt);
+    return writeBehind_->Outcome();
+}
+
+std::uint64_t FileWriter::BytesWritten() const { return writeBehind_->Written(); }
+
+std::optional<ByteRange> FileWriter::ReadBackDifference() const {
+    return writeBehind_->FoundDifference();
+}
+
+}  // namespace conversion

@@ -1,0 +1,56 @@
+#include "FolderEntries.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace conversion {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names are UTF-8 throughout; on Windows a plain narrow path would mean the ANSI code page.
+fs::path PathOf(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string NameOf(const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RemoveFileOrLink(const std::string& name) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(PathOf(name), ec);
+    if (ec || fs::is_directory(status)) return false;
+    return fs::remove(PathOf(name), ec) && !ec;
+}
+
+std::optional<std::string> ResolveEntryName(std::string_view name) {
+    const std::string exact(name);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(PathOf(exact), ec))) return exact;
+
+    std::optional<std::string> match;
+    fs::directory_iterator it(".", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string entry = NameOf(it->path().filename());
+        if (!EqualIgnoringAsciiCase(entry, name)) continue;
+        if (match) return std::nullopt;
+        match = entry;
+    }
+    return match;
+}
+
+}  // namespace conversion

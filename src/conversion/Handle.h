@@ -1,0 +1,67 @@
+#pragma once
+
+// An open handle of the system, and the identity of the file behind a name.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace conversion {
+
+// One open handle of the system, closed when it goes unless given up before. A close whose
+// failure matters (a file written to) goes through the file's table of calls instead, after
+// Release (FileSystem.h: Close).
+class Handle {
+  public:
+#ifdef _WIN32
+    using Native = void*;  // HANDLE
+#else
+    using Native = int;
+#endif
+
+    Handle() = default;
+    explicit Handle(Native native) : native_(native), open_(true) {}
+    Handle(Handle&& other) noexcept
+        : native_(other.native_), open_(std::exchange(other.open_, false)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            CloseQuietly();
+            native_ = other.native_;
+            open_ = std::exchange(other.open_, false);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { CloseQuietly(); }
+
+    Native Get() const { return native_; }
+    bool Open() const { return open_; }
+
+    // The handle, no longer owned: the caller closes it.
+    Native Release() {
+        open_ = false;
+        return native_;
+    }
+
+  private:
+    void CloseQuietly() noexcept;  // per platform
+
+    Native native_{};
+    bool open_ = false;
+};
+
+// What a name leads to, links followed: equal identities are the same file.
+struct FileIdentity {
+    std::uint64_t device = 0;     // the volume's serial number on Windows
+    std::uint64_t index = 0;      // the inode; the file id's low half on Windows
+    std::uint64_t indexHigh = 0;  // the high half of a 128-bit file id (ReFS); 0 on POSIX
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `name` leads to; nothing when it leads nowhere.
+std::optional<FileIdentity> IdentityOf(const std::string& name);
+
+}  // namespace conversion
