@@ -28,15 +28,15 @@ void Form1Behaviour::ShowStatus(const std::string& text) {
     pumpNow_ = true;  // the new text must be painted by the next pump
 }
 
-Form1Behaviour::PumpClock::PumpClock()
-    : thread_([this] {
+Form1Behaviour::IntervalThread::IntervalThread(std::atomic<bool>& due)
+    : due_(due), thread_([this] {
           std::unique_lock lock(mutex_);
           while (!stop_.wait_for(lock, PumpInterval, [this] { return stopping_; })) {
               due_.store(true, std::memory_order_relaxed);
           }
       }) {}
 
-Form1Behaviour::PumpClock::~PumpClock() {
+Form1Behaviour::IntervalThread::~IntervalThread() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -45,11 +45,10 @@ Form1Behaviour::PumpClock::~PumpClock() {
     thread_.join();
 }
 
-void Form1Behaviour::PumpEvents() {
-    if (!pumpNow_ && pumpClock_ && !pumpClock_->Due()) return;
+void Form1Behaviour::RunPendingEvents() {
     pumpNow_ = false;
-    if (!pumpClock_) pumpClock_.emplace();
-    pumpClock_->Restart();
+    if (ownClock_ && !intervalThread_) intervalThread_.emplace(pumpDue_);
+    pumpDue_.store(false, std::memory_order_relaxed);
     ProcessPendingEvents();
 }
 
@@ -58,40 +57,32 @@ void Form1Behaviour::ShowMessage(const std::string& text, int style,
     ShowBox(text, title.value_or(conversion::ApplicationTitle), (style & MB_ICONERROR) != 0);
 }
 
-void Form1Behaviour::EndProgram(conversion::Outcome outcome) {
+void Form1Behaviour::End(EndOfProgram end) {
     ending_ = true;
-    int status = outcome == conversion::Outcome::Success ? 0 : 1;
     // Cancel can come in the middle of a run: the target is ended whole, and a failure
     // met there is no success.
     if (const auto failure = files_.CloseAll()) {
-        ShowBox(*failure, conversion::ApplicationTitle, true);
-        status = 1;
+        end.text = end.text ? *end.text + "\n" + *failure : *failure;
+        end.status = 1;
+    }
+    if (end.text && end.reportTo == ReportTo::Box) {
+        ShowBox(*end.text, conversion::ApplicationTitle, true);
+    } else if (end.text) {
+        std::fprintf(stderr, "%s: %s\n", conversion::ApplicationTitle, end.text->c_str());
     }
     CloseWindow();
-    EndProcess(status);
+    EndProcess(end.status);
     std::abort();  // a front end whose EndProcess returns breaks its contract
 }
 
-void Form1Behaviour::EndForSession() {
-    ending_ = true;
-    int status = 0;
-    if (const auto failure = files_.CloseAll()) {
-        std::fprintf(stderr, "%s: %s\n", conversion::ApplicationTitle, failure->c_str());
-        status = 1;
-    }
-    CloseWindow();
-    EndProcess(status);
-    std::abort();
+void Form1Behaviour::EndProgram(conversion::Outcome outcome) {
+    End({outcome == conversion::Outcome::Success ? 0 : 1, std::nullopt, ReportTo::Box});
 }
 
+void Form1Behaviour::EndForSession() { End({0, std::nullopt, ReportTo::Stderr}); }
+
 void Form1Behaviour::EndAfterEscapedException(const std::string& what) {
-    ending_ = true;
-    std::string text = "Unexpected error: " + what;
-    if (const auto closing = files_.CloseAll()) text += "\n" + *closing;
-    ShowBox(text, conversion::ApplicationTitle, true);
-    CloseWindow();
-    EndProcess(1);
-    std::abort();
+    End({1, "Unexpected error: " + what, ReportTo::Box});
 }
 
 }  // namespace form1

@@ -33,10 +33,12 @@ class Form1Behaviour : public conversion::ConversionHost {
     void ShowStatus(const std::string& text) override;
     // Events run on the first pump, after every status change, and otherwise once every
     // PumpInterval: the run pumps after every record, and letting the events run costs far
-    // more than converting one. Whether the interval has passed is told by a clock thread of
-    // the window's, so that a pump costs one load at full speed and is never skipped when
-    // the run pumps slowly while it waits for a disk.
-    void PumpEvents() override;
+    // more than converting one. Whether the interval has passed is told by the pumps' clock
+    // (a thread of the window's, or a test's steps), so that a pump costs one load at full
+    // speed and is never skipped when the run pumps slowly while it waits for a disk.
+    void PumpEvents() override {
+        if (pumpNow_ || pumpDue_.load(std::memory_order_relaxed)) RunPendingEvents();
+    }
     void ShowMessage(const std::string& text, int style,
                      const std::optional<std::string>& title) override;
     // Ends the files, reports a failure met there in a critical box, closes the window and
@@ -54,14 +56,21 @@ class Form1Behaviour : public conversion::ConversionHost {
     // end does not end as the system asks.
     [[noreturn]] void EndForSession();
 
-    bool Running() const { return running_; }
     bool Ending() const { return ending_; }
 
     static constexpr std::chrono::milliseconds PumpInterval = conversion::PumpInterval;
 
   protected:
-    Form1Behaviour() = default;
+    // Who tells the pumps that PumpInterval has passed: a thread of the window's, started by
+    // the first pump, or the test that steps the time (StepPumpClock).
+    enum class PumpClock { Own, Stepped };
+
+    explicit Form1Behaviour(PumpClock clock = PumpClock::Own)
+        : ownClock_(clock == PumpClock::Own) {}
     ~Form1Behaviour() override = default;
+
+    // With a stepped clock: PumpInterval has passed.
+    void StepPumpClock() { pumpDue_.store(true, std::memory_order_relaxed); }
 
     // The run's files 1 and 2, which EndProgram ends.
     conversion::RunFiles& Files() { return files_; }
@@ -75,29 +84,44 @@ class Form1Behaviour : public conversion::ConversionHost {
     [[noreturn]] virtual void EndProcess(int status) = 0;
 
   private:
-    // Raises a flag once every PumpInterval while it lives.
-    class PumpClock {
+    // Raises `due` once every PumpInterval while it lives.
+    class IntervalThread {
       public:
-        PumpClock();
-        PumpClock(const PumpClock&) = delete;
-        PumpClock& operator=(const PumpClock&) = delete;
-        ~PumpClock();
-        bool Due() const { return due_.load(std::memory_order_relaxed); }
-        void Restart() { due_.store(false, std::memory_order_relaxed); }
+        explicit IntervalThread(std::atomic<bool>& due);
+        IntervalThread(const IntervalThread&) = delete;
+        IntervalThread& operator=(const IntervalThread&) = delete;
+        ~IntervalThread();
 
       private:
-        std::atomic<bool> due_ = false;
+        std::atomic<bool>& due_;
         std::mutex mutex_;
         std::condition_variable stop_;
         bool stopping_ = false;
         std::thread thread_;  // last: it starts once everything above is ready
     };
 
+    // How each ending differs: the status it gives, a text to report, and where a report
+    // goes: a box for the user, or stderr where nobody may be there to answer one.
+    enum class ReportTo { Box, Stderr };
+    struct EndOfProgram {
+        int status;
+        std::optional<std::string> text;
+        ReportTo reportTo;
+    };
+    // The one way the program ends: the ending marked, the files ended, what there is to
+    // report reported (a failure to end the files too, which makes the status 1), the window
+    // closed, the process ended.
+    [[noreturn]] void End(EndOfProgram end);
+
+    void RunPendingEvents();
+
     conversion::RunFiles files_;
     bool running_ = false;
     bool ending_ = false;
     bool pumpNow_ = true;
-    std::optional<PumpClock> pumpClock_;  // started by the first pump
+    const bool ownClock_;
+    std::atomic<bool> pumpDue_ = false;
+    std::optional<IntervalThread> intervalThread_;  // started by the first pump
 };
 
 }  // namespace form1

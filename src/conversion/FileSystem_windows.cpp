@@ -223,8 +223,8 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
         VirtualAlloc(nullptr, ReadBackBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!memory) Fail("read back", name);
     auto* const buffer = static_cast<std::uint8_t*>(memory.get());
-    const HANDLE unbuffered = calls.ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         FILE_FLAG_NO_BUFFERING);
+    const HANDLE unbuffered = calls.ReOpenFile(
+        handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
     const Handle direct = unbuffered != INVALID_HANDLE_VALUE ? Handle(unbuffered) : Handle();
     std::uint64_t sectors =
         unbuffered != INVALID_HANDLE_VALUE ? length - length % SectorAlignment : 0;
@@ -235,7 +235,8 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
         const std::uint64_t end = bySector ? sectors : length;
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(ReadBackBlock, end - offset));
-        const std::size_t got = ReadAt(calls, bySector ? unbuffered : handle, name, buffer, want, offset);
+        const std::size_t got =
+            ReadAt(calls, bySector ? unbuffered : handle, name, buffer, want, offset);
         if (got == 0) break;
         offset += got;
         if (bySector && got < want) sectors = offset;  // ended early: the rest, if any, as it is

@@ -63,9 +63,15 @@ struct ProcessEnded {
     int status;
 };
 
-// Logs what the front end is asked to do; ending the process unwinds back to the test.
+// Logs what the front end is asked to do; ending the process unwinds back to the test. Its
+// pumps' clock is the test's, stepped by hand, unless it asks for the window's own.
 class FakeForm1 : public form1::Form1Behaviour {
   public:
+    using Form1Behaviour::PumpClock;
+    explicit FakeForm1(PumpClock clock = PumpClock::Stepped) : Form1Behaviour(clock) {}
+    // One PumpInterval passes.
+    void Step() { StepPumpClock(); }
+
     std::vector<std::string> log;
     int processed = 0;
     std::function<void()> duringEvents;
@@ -109,42 +115,49 @@ TEST(Form1Behaviour, PumpsRunEventsFirstAfterAStatusAndOnceTheIntervalHasPassed)
     form.ShowStatus("next");
     form.PumpEvents();
     EXPECT_EQ(form.processed, 2);
-    std::this_thread::sleep_for(form1::Form1Behaviour::PumpInterval * 2);
+    form.PumpEvents();
+    EXPECT_EQ(form.processed, 2) << "events ran again within the interval";
+    form.Step();
     form.PumpEvents();
     EXPECT_EQ(form.processed, 3) << "events did not run once the interval had passed";
+    form.PumpEvents();
+    EXPECT_EQ(form.processed, 3) << "one interval ran the events twice";
 }
 
-// A run that waits for a slow disk pumps every few milliseconds; its pumps must not be
-// skipped as a run at full speed has its pumps skipped.
-TEST(Form1Behaviour, PumpsFarApartRunEventsOnceTheIntervalHasPassed) {
+// A run converts a block at full speed, then waits for the disk and pumps once every few
+// milliseconds: whatever number of pumps came within an interval, the first one after it
+// runs the events, not only after as many as were skipped before.
+class PumpsWithinAnInterval : public testing::TestWithParam<int> {};
+
+TEST_P(PumpsWithinAnInterval, TheFirstPumpAfterTheIntervalRunsTheEvents) {
     FakeForm1 form;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i) {
+    form.PumpEvents();
+    for (int interval = 1; interval <= 3; ++interval) {
+        for (int i = 0; i < GetParam(); ++i) form.PumpEvents();
+        EXPECT_EQ(form.processed, interval) << "events ran within interval " << interval;
+        form.Step();
         form.PumpEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(form.processed, interval + 1) << "the pump after interval " << interval;
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const auto intervals = elapsed / form1::Form1Behaviour::PumpInterval;
-    EXPECT_GE(form.processed, intervals / 2)
-        << "events ran " << form.processed << " times in " << intervals << " intervals";
 }
 
-// A run converts a block at full speed, then waits for the disk and pumps every few
-// milliseconds: the first of those pumps must soon run the events, not only after as many
-// as were skipped at full speed.
-TEST(Form1Behaviour, PumpsThatSlowDownAfterFullSpeedRunEventsWithinAnInterval) {
-    FakeForm1 form;
-    for (int i = 0; i < 1'000'000; ++i) form.PumpEvents();
-    const int before = form.processed;
-    const auto slowFrom = std::chrono::steady_clock::now();
-    while (form.processed == before &&
-           std::chrono::steady_clock::now() - slowFrom < std::chrono::seconds(2)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+INSTANTIATE_TEST_SUITE_P(Pace, PumpsWithinAnInterval, testing::Values(0, 1, 2, 1'000'000),
+                         [](const auto& c) {
+                             return c.param == 1'000'000 ? std::string("AMillion")
+                                                         : std::to_string(c.param);
+                         });
+
+// The window's own clock steps by itself: events run again without a status change. Only
+// that it steps is checked, within a time no busy machine comes near.
+TEST(Form1Behaviour, TheWindowsOwnPumpClockSteps) {
+    FakeForm1 form(FakeForm1::PumpClock::Own);
+    form.PumpEvents();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (form.processed == 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         form.PumpEvents();
     }
-    const auto waited = std::chrono::steady_clock::now() - slowFrom;
-    EXPECT_LE(waited, form1::Form1Behaviour::PumpInterval * 3)
-        << std::chrono::duration<double, std::milli>(waited).count() << " ms";
+    EXPECT_EQ(form.processed, 2);
 }
 
 TEST(Form1Behaviour, CancelEndsWithSuccess) {

@@ -568,43 +568,50 @@ const Scenario Scenarios[] = {
      .targetRecords = FileReader::BlockSize / 64},
 };
 
-// The run never leaves the window waiting on the disk: while a slow disk catches up, events
-// still run every few milliseconds. Only the records' loop counts: the final sync, after the
-// count is shown, is waited for.
-class TimedHost : public RecordingHost {
+// The run never leaves the window waiting on the disk: while the disk holds a sync, the
+// window's events still run. Each sync of the target is let go only once they have run ten
+// times since it began, so a run that waited for the disk without them would never end.
+class PumpCountingHost : public RecordingHost {
   public:
-    TimedHost() : RecordingHost(0) {}
-
-    void ShowStatus(const std::string& text) override {
-        ++statuses_;
-        RecordingHost::ShowStatus(text);
-    }
+    PumpCountingHost() : RecordingHost(0) {}
 
     void PumpEvents() override {
-        const auto now = std::chrono::steady_clock::now();
-        if (statuses_ == 1 && pumps_++ > 0) longestGap = std::max(longestGap, now - last_);
-        last_ = now;
+        {
+            const std::lock_guard lock(mutex_);
+            ++pumps_;
+        }
+        pumped_.notify_all();
     }
 
-    std::chrono::steady_clock::duration longestGap{};
+    // On the file layer's thread: waits until the events have run `n` times more.
+    void WaitForPumps(int n) {
+        std::unique_lock lock(mutex_);
+        ++held;
+        const int until = pumps_ + n;
+        pumped_.wait(lock, [&] { return pumps_ >= until; });
+    }
+
+    int held = 0;  // syncs held
 
   private:
-    int statuses_ = 0;
+    std::mutex mutex_;
+    std::condition_variable pumped_;
     int pumps_ = 0;
-    std::chrono::steady_clock::time_point last_;
 };
 
-TEST(RunConversionPace, WindowKeepsAnsweringWhileASlowDiskCatchesUp) {
+TEST(RunConversionPace, WindowKeepsAnsweringWhileTheDiskHoldsASync) {
     ScratchFolder scratch;
     constexpr std::size_t Records = 60000;  // a few blocks more than may wait for the disk
     const Bytes source = Pattern(64 * Records, 1);
     WriteFile("pellamor.gvl", source);
-    TimedHost host;
-    host.files.calls = platform::Inject(Fault::SlowDataSync).calls;
-    RunUntilEnded(host);
+    PumpCountingHost host;
+    host.files.calls = platform::HoldingDataSyncs([&] { host.WaitForPumps(10); });
+    {
+        const Watchdog watchdog("WindowKeepsAnsweringWhileTheDiskHoldsASync");
+        RunUntilEnded(host);
+    }
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, Records));
-    EXPECT_LT(host.longestGap, std::chrono::milliseconds(60))
-        << std::chrono::duration<double, std::milli>(host.longestGap).count() << " ms";
+    EXPECT_GT(host.held, 0) << "no sync was held during the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunConversionTest, testing::ValuesIn(Scenarios),
