@@ -8,7 +8,7 @@ set -euo pipefail
 
 program=$1
 here=$(dirname "$0")
-source "$here/x_session.sh"
+source "$here/../../../scripts/lib/x_session.sh"
 [ -c /dev/fuse ] || { echo "SKIP: no /dev/fuse here"; exit 0; }
 
 stick() {  # FOLDER LIMIT: mounts a stick over FOLDER's contents at $work/stick
@@ -17,7 +17,7 @@ stick() {  # FOLDER LIMIT: mounts a stick over FOLDER's contents at $work/stick
     pids+=($!)
     wait_for mountpoint -q "$work/stick" || fail "the stick was not mounted: $(cat "$work/stick.log")"
 }
-unmount() { fusermount -u "$work/stick"; }
+unmount() { fuse_unmount "$work/stick"; }
 
 records=3000  # 252,000 bytes out: the stick gives back only the first 100,000
 mkdir "$work/files"

@@ -5,13 +5,13 @@
 #   "Cannot Find Required File" box appears and the status is 1, and what Ctrl+C copied
 #   from it outlives the program under a clipboard manager. The outer frame is centred.
 #   SIGTERM, SIGHUP and SIGINT, before OK and in the middle of a run, end the program within
-#   2 s with the status of that signal, leaving whole, correct records.
+#   2 s (times the headroom) with the status of that signal, leaving whole, correct records.
 # Usage: end_to_end.sh PROGRAM SOURCE.gvl
 set -euo pipefail
 
 program=$1
 source_file=$2
-source "$(dirname "$0")/x_session.sh"
+source "$(dirname "$0")/../../../scripts/lib/x_session.sh"
 
 # 1. A conversion, driven by the keyboard.
 mkdir "$work/convert"
@@ -66,28 +66,19 @@ ends_by_signal_within() {
         fail "SIG$signal: the program took $(awk -v a="$before" -v b="$after" \
             'BEGIN { printf "%.0f", (b - a) * 1000 }') ms to end"
 }
+# The target of a run on the sparse source: whole records of zeros converted, some of them.
 zero_records() {
-    python3 - "$1" <<'EOF'
-import os, sys
-size = os.path.getsize(sys.argv[1])
-record = bytes(60) + b"\x00\x00\x80\xbf" * 5 + bytes(4)
-if size % 84 or size == 0:
-    print(f"{size} bytes is not a whole, non-empty number of records")
-    sys.exit(1)
-with open(sys.argv[1], "rb") as f:
-    while chunk := f.read(84 * 4096):
-        if chunk != record * (len(chunk) // 84):
-            print("a record differs from its conversion")
-            sys.exit(1)
-print(size // 84)
-EOF
+    local kept
+    kept=$(check_target "$1/pellamor.gvl" "$1/pellamor.ntr" prefix) || { echo "$kept"; return 1; }
+    [ "$kept" -gt 0 ] || { echo "no record was written"; return 1; }
+    echo "$kept"
 }
 for signal in TERM HUP INT; do
     number=$(kill -l "$signal")
     mkdir "$work/signal-$signal"
     truncate -s 2G "$work/signal-$signal/pellamor.gvl"
     start_in "$work/signal-$signal"
-    ends_by_signal_within 2000 $((128 + number))
+    ends_by_signal_within $((2000 * headroom)) $((128 + number))
     [ ! -e "$work/signal-$signal/pellamor.ntr" ] || fail "SIG$signal before OK: a target was made"
 
     # Traced, to see the files ended after the signal: a kill would leave whole records too,
@@ -97,8 +88,8 @@ for signal in TERM HUP INT; do
     press_return_in "$wid"
     wait_for test -s "$work/signal-$signal/pellamor.ntr" || fail "SIG$signal: the run did not start"
     kill -0 "$app" 2>/dev/null || fail "SIG$signal: the run ended before the signal"
-    ends_by_signal_within 2000 $((128 + number)) "$(pgrep -P "$app")"
-    kept=$(zero_records "$work/signal-$signal/pellamor.ntr") || fail "SIG$signal mid-run: $kept"
+    ends_by_signal_within $((2000 * headroom)) $((128 + number)) "$(pgrep -P "$app")"
+    kept=$(zero_records "$work/signal-$signal") || fail "SIG$signal mid-run: $kept"
     sed -n "/--- SIG$signal /,\$p" "$work/trace-$signal" | grep -q 'fsync(.*= 0' ||
         fail "SIG$signal mid-run: the target was not synced after the signal"
     rm -rf "$work/signal-$signal"

@@ -11,7 +11,7 @@ set -euo pipefail
 wine=$1
 program=$2
 source_file=$3
-source "$(dirname "$0")/x_session.sh"
+source "$(dirname "$0")/../../../scripts/lib/x_session.sh"
 
 # 1. A conversion, driven by the keyboard.
 mkdir "$work/convert"

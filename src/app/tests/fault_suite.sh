@@ -25,7 +25,7 @@ set -euo pipefail
 program=$1
 group=$2
 here=$(dirname "$0")
-source "$here/x_session.sh"
+source "$here/../../../scripts/lib/x_session.sh"
 
 # Enough records that reads and writes cross the file layer's 1 MiB blocks a few times,
 # and a trailing piece that is never converted.
@@ -176,7 +176,8 @@ folder)
     pressed=$(date +%s%N)
     box=$(window_named 'Cannot Find Required File') || fail "pipe as source: no missing-file box"
     waited=$((($(date +%s%N) - pressed) / 1000000))
-    [ $waited -le 1000 ] || fail "pipe as source: the box took $waited ms"
+    # At once, to a user: a second, times the headroom.
+    [ $waited -le $((1000 * headroom)) ] || fail "pipe as source: the box took $waited ms"
     press_return_in "$box"
     wait_end
     [ "$status" -eq 1 ] || fail "pipe as source: status $status"

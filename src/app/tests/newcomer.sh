@@ -15,7 +15,7 @@ done < <(git ls-files -s)
     { echo "FAIL: stored without the executable bit: ${not_executable[*]}"; exit 1; }
 
 program=/bin/true  # start_in below runs the README's command
-source "$(dirname "$0")/x_session.sh"
+source "$(dirname "$0")/../../../scripts/lib/x_session.sh"
 root=$PWD
 (cd "$root/sample" && exec ../scripts/run) >"$work/run.log" 2>&1 &
 app=$!

@@ -16,7 +16,7 @@ deb=$(ls "$dist"/pellamor-gvl2ntr_*_amd64.deb)
 ddeb=$(ls "$dist"/pellamor-gvl2ntr-dbgsym_*_amd64.ddeb)
 zip=$(ls "$dist"/Pellamor_GVL2NTR-*-windows-x64.zip)
 program=/bin/true  # each case below names the program it runs
-source "$(dirname "$0")/x_session.sh"
+source "$(dirname "$0")/../../../scripts/lib/x_session.sh"
 
 # lintian says "E:" for an error; warnings are for the packager to read, but no hardening tag.
 lintian --display-info --suppress-tags initial-upload-closes-no-bugs "$deb" |

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "ReferenceConversion.h"
+
 namespace fixtures {
 namespace fs = std::filesystem;
 
@@ -33,14 +35,7 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 }
 
 Bytes ReferenceTarget(const Bytes& source, std::size_t records) {
-    Bytes out;
-    for (std::size_t r = 0; r < records; ++r) {
-        const auto rec = source.begin() + static_cast<std::ptrdiff_t>(64 * r);
-        out.insert(out.end(), rec, rec + 60);
-        for (int i = 0; i < 5; ++i) out.insert(out.end(), {0x00, 0x00, 0x80, 0xBF});
-        out.insert(out.end(), rec + 60, rec + 64);
-    }
-    return out;
+    return reference::ReferenceTarget(source, records);
 }
 
 ScratchFolder::ScratchFolder() {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Fixtures shared by the tests of the run and of the window: data files made in code inside a
-// scratch folder, and the conversion that the byte layouts define, written independently.
+// scratch folder, and the conversion that the byte layouts define.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +18,7 @@ Bytes Pattern(std::size_t size, std::uint32_t seed);
 std::optional<Bytes> ReadIfFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 
-// The new file for the first `records` whole records of `source`: for each, its bytes 0-59,
-// five times -1.0 (00 00 80 BF) and its bytes 60-63.
+// The new file for the first `records` whole records of `source` (ReferenceConversion.h).
 Bytes ReferenceTarget(const Bytes& source, std::size_t records);
 
 // A new folder under the system's temporary folder, made the current folder while it lives.

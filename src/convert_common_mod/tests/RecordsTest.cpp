@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "ReferenceConversion.h"
 #include "convert_common_mod/Records.h"
 
 namespace {
@@ -15,16 +17,11 @@ using namespace convert_common_mod;
 using GvlBytes = std::array<std::uint8_t, GvlRecordSize>;
 using NtrBytes = std::array<std::uint8_t, NtrRecordSize>;
 
-// The new record, as the byte layouts define it: the old bytes 0-59, then five times -1.0
-// (00 00 80 BF), then the old bytes 60-63. Written as a splice of bytes, not by fields.
+// The new record as the byte layouts define it, spliced from the old one's bytes.
 NtrBytes SpliceReference(const GvlBytes& in) {
+    const std::vector<std::uint8_t> spliced = reference::ReferenceTarget(in, 1);
     NtrBytes out{};
-    std::copy(in.begin(), in.begin() + 60, out.begin());
-    for (std::size_t i = 0; i < 5; ++i) {
-        const std::uint8_t minusOne[] = {0x00, 0x00, 0x80, 0xBF};
-        std::copy(std::begin(minusOne), std::end(minusOne), out.begin() + 60 + 4 * i);
-    }
-    std::copy(in.begin() + 60, in.end(), out.begin() + 80);
+    std::copy(spliced.begin(), spliced.end(), out.begin());
     return out;
 }
 

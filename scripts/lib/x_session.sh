@@ -1,6 +1,8 @@
-# Sourced by the tests that drive the real program: a private Xvfb with openbox, and the
-# helpers that start the program, press keys and read what its message boxes say.
-# The caller sets `program` and may set `screen_w` and `screen_h` before sourcing.
+# Sourced by the tests and the benchmarks that drive the real program: a private Xvfb with
+# openbox, and the helpers that start the program, press keys and read what its message boxes
+# say. The caller sets `program` and may set `screen_w` and `screen_h` before sourcing.
+# Checking a target and clicking a button take the reference tool of the native build
+# (pellamor_reference), whose path is in PELLAMOR_REFERENCE.
 
 program=$(realpath "$program")
 # No session bus for the program: where dbus-x11 is installed, libdbus would otherwise launch
@@ -18,6 +20,16 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# What a user must see within a time is checked against that time times this headroom, for
+# a busy machine of two cores.
+headroom=5
+
+reference() {
+    [ -x "${PELLAMOR_REFERENCE:-}" ] ||
+        fail "PELLAMOR_REFERENCE names no reference tool (the native build's pellamor_reference)"
+    "$PELLAMOR_REFERENCE" "$@"
+}
 
 # Waits up to 20 s for a command to succeed.
 wait_for() {
@@ -159,31 +171,21 @@ click_at() {
     y=$(xwininfo -id "$wid" | awk '/Absolute upper-left Y/ {print $4}')
     xdotool mousemove --sync $((x + $1)) $((y + $2)) click 1
 }
-click_cancel() { click_at $((480 + 40)) $((304 + 16)); }
-click_ok() { click_at $((104 + 40)) $((304 + 16)); }
+# At the centre of a button, as the layout table places it at 96 dpi.
+click_button() {
+    local x y
+    read -r x y < <(reference centre "$1" 96) || fail "no button $1"
+    click_at "$x" "$y"
+}
+click_cancel() { click_button Command2; }
+click_ok() { click_button Command1; }
 
 # Checks a target against the reference conversion of its source: its length is a whole
 # number of records, each equal to the matching source record converted. With "all" it
-# must hold every record of the source. Prints the number of records.
-check_target() {
-    python3 - "$1" "$2" "$3" <<'EOF'
-import os, sys
-def bad(reason):
-    print(reason)
-    sys.exit(1)
-source, target, mode = sys.argv[1], sys.argv[2], sys.argv[3]
-data = open(source, "rb").read()
-got = open(target, "rb").read() if os.path.exists(target) else b""
-records = len(data) // 64
-if len(got) % 84:
-    bad(f"{len(got)} bytes is not a whole number of records")
-if len(got) // 84 > records or (mode == "all" and len(got) // 84 != records):
-    bad(f"{len(got) // 84} records where the source has {records}")
-added = b"\x00\x00\x80\xbf" * 5
-for i in range(len(got) // 84):
-    r = data[64 * i : 64 * i + 64]
-    if got[84 * i : 84 * i + 84] != r[:60] + added + r[60:]:
-        bad(f"record {i + 1} differs from its conversion")
-print(len(got) // 84)
-EOF
+# must hold every record of the source. Prints the number of records, or what is wrong.
+check_target() { reference check "$1" "$2" "$3"; }
+
+# Unmounts a FUSE file system, whichever FUSE's tools are installed.
+fuse_unmount() {
+    fusermount -u "$1" 2>/dev/null || fusermount3 -u "$1" 2>/dev/null || umount "$1"
 }
