@@ -4,6 +4,7 @@
 
 #include "Form1/qt/Application.h"
 #include "Form1/qt/Form1.h"
+#include "Product.h"
 
 int main(int argc, char** argv) {
     Application app(argc, argv);
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
         return app.exec();
     } catch (const std::exception& e) {
         // Only the window's making can get here: every event handler catches its own.
-        std::fprintf(stderr, "Pellamor_GVL2NTR: cannot open its window: %s\n", e.what());
+        std::fprintf(stderr, PELLAMOR_PROGRAM_NAME ": cannot open its window: %s\n", e.what());
         return 1;
     }
 }

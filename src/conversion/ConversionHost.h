@@ -4,17 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "MessageStyles.h"
 #include "Product.h"
-
-// Message-box styles, with the names and values the platform gives them. They live outside
-// any namespace, as the macros of the same names in <windows.h> do, so that code beside that
-// header sees whichever comes first, with the same values.
-#ifndef MB_OK
-inline constexpr int MB_OK = 0;  // no icon
-#endif
-#ifndef MB_ICONERROR
-inline constexpr int MB_ICONERROR = 16;  // critical, stop-sign icon
-#endif
 
 namespace conversion {
 

@@ -50,7 +50,7 @@ void StartupGuard::Handle(QtMsgType type, const QMessageLogContext&, const QStri
     }
     const QString reason = FirstReason(text);
     const bool noDisplay = reason.contains(QLatin1String("connect to display"));
-    std::fprintf(stderr, "Pellamor_GVL2NTR: %s (Qt: %s).\n",
+    std::fprintf(stderr, PELLAMOR_PROGRAM_NAME ": %s (Qt: %s).\n",
                  noDisplay ? "no display could be opened; this utility needs a desktop session "
                              "(X11 or Wayland)"
                            : "the window system could not be started",

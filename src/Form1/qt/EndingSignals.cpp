@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Product.h"
+
 namespace {
 
 constexpr int Endings[] = {SIGTERM, SIGHUP, SIGINT};
@@ -28,7 +30,7 @@ void Caught(int signal) {
 int ReadEnd() {
     if (pipeEnds[0] >= 0) return pipeEnds[0];
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("Pellamor_GVL2NTR: cannot watch for the end of the session");
+        std::perror(PELLAMOR_PROGRAM_NAME ": cannot watch for the end of the session");
         return -1;
     }
     struct sigaction action {};

@@ -8,11 +8,12 @@
 #include <stdexcept>
 
 #include "Form1/Form1Layout.h"
+#include "Product.h"
 
 namespace win32 {
 namespace {
 
-constexpr wchar_t ClassName[] = L"Pellamor_GVL2NTR.Form1";
+constexpr wchar_t ClassName[] = L"" PELLAMOR_PROGRAM_NAME ".Form1";
 // A frame that can be moved and minimised, not resized or maximised.
 constexpr DWORD Style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD ExStyle = WS_EX_CONTROLPARENT;
