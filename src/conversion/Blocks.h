@@ -6,11 +6,21 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace conversion::blocks {
 
-using Buffer = std::vector<std::uint8_t>;
+// Made in place, each of its own: a vector of vectors made from one would copy its bytes.
+class Buffer {
+  public:
+    explicit Buffer(std::size_t size) : bytes_(new std::uint8_t[size]()) {}
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+};
 
 // A block on its way between the caller and a file's thread: which buffer, and its bytes.
 struct Filled {
@@ -19,7 +29,10 @@ struct Filled {
 };
 
 inline std::vector<Buffer> MakeBuffers(std::size_t count, std::size_t size) {
-    return std::vector<Buffer>(count, Buffer(size));
+    std::vector<Buffer> buffers;
+    buffers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) buffers.emplace_back(size);
+    return buffers;
 }
 
 // The numbers of `count` buffers, all free, to be taken from the back.

@@ -39,7 +39,10 @@ class FileReader {
 
     // Whether Take(size) can deliver at once: the bytes are at hand, or the next block, the
     // end of the file or a failure has arrived.
-    bool Ready(std::size_t size) const { return end_ - next_ >= size || NextArrived(); }
+    bool Ready(std::size_t size) const { return AtHand(size) || NextArrived(); }
+    // Whether the next `size` bytes lie in the block at hand: a check of two numbers, for a
+    // caller's fast path.
+    bool AtHand(std::size_t size) const { return end_ - next_ >= size; }
 
     // Waits until Ready(size) may have changed, or for `seconds` at most.
     void WaitForData(std::size_t size, double seconds);

@@ -375,7 +375,7 @@ bool FileWriter::HandOver() {
 }
 
 void FileWriter::WaitForRoom(double seconds) {
-    if (capacity_ - pending_ < recordSize_) writeBehind_->WaitForRoom(pending_, seconds);
+    if (!RoomAtHand()) writeBehind_->WaitForRoom(pending_, seconds);
 }
 
 void FileWriter::StartEnd(ReadBack readBack) {

@@ -57,7 +57,10 @@ class FileWriter {
 
     // Whether Append can give room at once. Hands a full block over when the thread has a
     // free one and the disk is not too far behind. Reports a failure the thread met, once.
-    bool Ready() { return capacity_ - pending_ >= recordSize_ || HandOver(); }
+    bool Ready() { return RoomAtHand() || HandOver(); }
+    // Whether the block being filled has room for a record: a check of two numbers, for a
+    // caller's fast path.
+    bool RoomAtHand() const { return capacity_ - pending_ >= recordSize_; }
 
     // Waits until Ready may have changed, or for `seconds` at most.
     void WaitForRoom(double seconds);

@@ -77,8 +77,15 @@ class SourceReader {
                  std::string openFailure)
         : host_(host), source_(source), name_(name), openFailure_(std::move(openFailure)) {}
 
-    // The next record's bytes; fewer than a whole record is the end of the source.
+    // The next record's bytes; fewer than a whole record is the end of the source. Inline
+    // where the record lies in the block at hand, as nearly every one does.
     std::span<const std::uint8_t> ReadRecord() {
+        if (source_ && source_->AtHand(GvlRecordSize)) return source_->Take(GvlRecordSize, spare_);
+        return ReadRecordWaiting();
+    }
+
+  private:
+    [[gnu::noinline]] std::span<const std::uint8_t> ReadRecordWaiting() {
         if (!source_) throw FileError("read", name_, openFailure_);
         FileReader& source = *source_;
         WaitWithEvents(
@@ -87,7 +94,6 @@ class SourceReader {
         return source.Take(GvlRecordSize, spare_);
     }
 
-  private:
     ConversionHost& host_;
     std::optional<FileReader>& source_;
     std::string name_;
@@ -95,10 +101,14 @@ class SourceReader {
     std::array<std::uint8_t, GvlRecordSize> spare_;
 };
 
-// Room for the next record in the target's blocks.
-std::span<std::uint8_t, NtrRecordSize> NextRecordRoom(ConversionHost& host, FileWriter& target) {
+// Room for the next record in the target's blocks, waited for with the window's events.
+[[gnu::noinline]] void WaitForRecordRoom(ConversionHost& host, FileWriter& target) {
     WaitWithEvents(
         host, [&] { return target.Ready(); }, [&](double seconds) { target.WaitForRoom(seconds); });
+}
+
+std::span<std::uint8_t, NtrRecordSize> NextRecordRoom(ConversionHost& host, FileWriter& target) {
+    if (!target.RoomAtHand()) WaitForRecordRoom(host, target);
     return target.Append().first<NtrRecordSize>();
 }
 
@@ -181,9 +191,11 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     std::uint64_t RecordsConverted = 0;
     std::span<const std::uint8_t> record = reader.ReadRecord();
     while (record.size() == GvlRecordSize) {
-        // Encoded straight into the target's block: this loop runs once per record.
-        ConvertRecord(GvlRecord::Decode(record.first<GvlRecordSize>()))
-            .EncodeTo(NextRecordRoom(host, *files.target));
+        // Encoded straight into the target's block: this loop runs once per record. The room
+        // is had first, so that the record goes from one block to the other with nothing
+        // between that could wait for the disk.
+        const auto room = NextRecordRoom(host, *files.target);
+        ConvertRecord(GvlRecord::Decode(record.first<GvlRecordSize>())).EncodeTo(room);
         record = reader.ReadRecord();
         ++RecordsConverted;
         host.PumpEvents();

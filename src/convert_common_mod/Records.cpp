@@ -28,10 +28,16 @@ constexpr std::size_t Value2 = 52;
 constexpr std::size_t Value3 = 56;
 constexpr std::size_t Value4 = 58;
 constexpr std::size_t Added1 = 60;
+constexpr std::size_t Added2 = 64;
+constexpr std::size_t Added3 = 68;
+constexpr std::size_t Added4 = 72;
+constexpr std::size_t Added5 = 76;
 constexpr std::size_t Value5 = 80;
 static_assert(Value1 == Text + TextLength);
 static_assert(Value2 == Value1 + 2 && Value3 == Value2 + 4 && Value4 == Value3 + 2);
-static_assert(Added1 == Value4 + 2 && Value5 == Added1 + 5 * 4 && Value5 + 4 == NtrRecordSize);
+static_assert(Added1 == Value4 + 2 && Added2 == Added1 + 4 && Added3 == Added2 + 4);
+static_assert(Added4 == Added3 + 4 && Added5 == Added4 + 4 && Value5 == Added5 + 4);
+static_assert(Value5 + 4 == NtrRecordSize);
 }  // namespace ntr
 
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
@@ -73,11 +79,13 @@ void NtrRecord::EncodeTo(std::span<std::uint8_t, NtrRecordSize> bytes) const {
     StoreLE32(Field<ntr::Value2, 4>(bytes), Value2);
     StoreLE16(Field<ntr::Value3, 2>(bytes), Value3);
     StoreLE16(Field<ntr::Value4, 2>(bytes), Value4);
-    const float added[] = {Added1, Added2, Added3, Added4, Added5};
-    for (std::size_t i = 0; i < 5; ++i) {
-        StoreLE32(bytes.subspan(ntr::Added1 + 4 * i).first<4>(),
-                  std::bit_cast<std::uint32_t>(added[i]));
-    }
+    // Field by field, with no array between: the run encodes every record, and a loop over a
+    // copy of the five kept the compiler from writing them straight out.
+    StoreLE32(Field<ntr::Added1, 4>(bytes), std::bit_cast<std::uint32_t>(Added1));
+    StoreLE32(Field<ntr::Added2, 4>(bytes), std::bit_cast<std::uint32_t>(Added2));
+    StoreLE32(Field<ntr::Added3, 4>(bytes), std::bit_cast<std::uint32_t>(Added3));
+    StoreLE32(Field<ntr::Added4, 4>(bytes), std::bit_cast<std::uint32_t>(Added4));
+    StoreLE32(Field<ntr::Added5, 4>(bytes), std::bit_cast<std::uint32_t>(Added5));
     StoreLE32(Field<ntr::Value5, 4>(bytes), Value5);
 }
 
