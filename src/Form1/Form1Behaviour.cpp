@@ -1,9 +1,9 @@
-#include "Form1Behaviour.h"
+#include "Form1/Form1Behaviour.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "Form1Layout.h"
+#include "Form1/Form1Layout.h"
 #include "conversion/RunConversion.h"
 
 namespace form1 {

@@ -1,4 +1,4 @@
-#include "Form1Layout.h"
+#include "Form1/Form1Layout.h"
 
 #include <cmath>
 

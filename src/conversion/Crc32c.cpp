@@ -1,4 +1,4 @@
-#include "Crc32c.h"
+#include "conversion/Crc32c.h"
 
 #include <array>
 #include <cstring>

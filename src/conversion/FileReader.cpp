@@ -1,4 +1,4 @@
-#include "FileReader.h"
+#include "conversion/FileReader.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "Handle.h"
-#include "SystemCalls.h"
+#include "conversion/Handle.h"
+#include "conversion/SystemCalls.h"
 
 namespace conversion::system {
 

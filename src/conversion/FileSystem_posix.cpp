@@ -19,7 +19,7 @@
 
 #include "FileError.h"
 #include "FileSystem.h"
-#include "SystemCalls.h"
+#include "conversion/SystemCalls.h"
 
 namespace conversion {
 

@@ -14,7 +14,7 @@
 
 #include "FileError.h"
 #include "FileSystem.h"
-#include "SystemCalls.h"
+#include "conversion/SystemCalls.h"
 #include "windows/Utf16.h"
 
 namespace conversion {

@@ -1,4 +1,4 @@
-#include "FileWriter.h"
+#include "conversion/FileWriter.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "Blocks.h"
 #include "FileError.h"
 #include "FileSystem.h"
-#include "SyncPacing.h"
+#include "conversion/SyncPacing.h"
 
 namespace conversion {
 namespace {

@@ -1,9 +1,9 @@
-#include "ReadBackCheck.h"
+#include "conversion/ReadBackCheck.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "Crc32c.h"
+#include "conversion/Crc32c.h"
 
 namespace conversion {
 

@@ -1,4 +1,4 @@
-#include "RunConversion.h"
+#include "conversion/RunConversion.h"
 
 #include <array>
 #include <chrono>

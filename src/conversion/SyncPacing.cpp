@@ -1,4 +1,4 @@
-#include "SyncPacing.h"
+#include "conversion/SyncPacing.h"
 
 #include <algorithm>
 

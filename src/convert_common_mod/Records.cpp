@@ -1,4 +1,4 @@
-#include "Records.h"
+#include "convert_common_mod/Records.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "Utf16.h"
+#include "windows/Utf16.h"
 
 namespace windows {
 

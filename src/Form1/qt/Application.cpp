@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "Form1/qt/Application.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "Form1.h"
+#include "Form1/qt/Form1.h"
 #include "Product.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Form1.h"
+#include "Form1/qt/Form1.h"
 
 #include <QClipboard>
 #include <QCloseEvent>

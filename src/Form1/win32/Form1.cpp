@@ -1,4 +1,4 @@
-#include "Form1.h"
+#include "Form1/win32/Form1.h"
 
 #include <commctrl.h>
 
