@@ -8,6 +8,40 @@
 
 namespace form1 {
 
+namespace {
+
+// The window whose files an exit() from a library must end: the program has one at a time.
+Form1Behaviour* alive = nullptr;
+
+}  // namespace
+
+Form1Behaviour::Form1Behaviour(PumpClock clock) : ownClock_(clock == PumpClock::Own) {
+    static const bool watched = std::atexit(EndAtExit) == 0;
+    (void)watched;
+    alive = this;
+}
+
+Form1Behaviour::~Form1Behaviour() {
+    if (alive == this) alive = nullptr;
+}
+
+void Form1Behaviour::EndAtExit() {
+    Form1Behaviour* const form = alive;
+    if (!form || form->ending_) return;
+    form->ending_ = true;
+    const auto failure = form->files_.CloseAll();
+    std::fprintf(stderr,
+                 "%s: ended by exit() from outside the window, as when the connection to the "
+                 "display breaks; %s\n",
+                 conversion::ApplicationTitle,
+                 failure ? ("ending the files failed: " + *failure).c_str()
+                         : "the files were ended whole and synced");
+    // Now, before the static objects of the program and its libraries go, some of them
+    // under threads that no longer run.
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 void Form1Behaviour::Form_Load() {
     SetLabel1Text(IntroductionText());
     CentreOnScreen();

@@ -18,11 +18,18 @@ constexpr int Endings[] = {SIGTERM, SIGHUP, SIGINT};
 
 int pipeEnds[2] = {-1, -1};
 
+// The first ending signal is handed to the window's thread; from then on each of them has
+// its default action again, so that a second one ends the process at once, as shells and
+// service managers expect when the first is taking long.
 void Caught(int signal) {
     const int saved = errno;
     const auto number = static_cast<unsigned char>(signal);
     // Non-blocking: a full pipe already holds an ending.
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &number, 1);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int ending : Endings) ::sigaction(ending, &fallback, nullptr);
     errno = saved;
 }
 

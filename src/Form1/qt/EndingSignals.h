@@ -4,7 +4,8 @@
 // (Ctrl+C) end the program as Cancel does: the files ended whole and synced, then the status a
 // shell expects of a program ended by that signal. The handler only writes the signal's
 // number to a pipe; the window's thread reads it between its events, also in the middle of a
-// run, and does the ending.
+// run, and does the ending. A second one of them, while the first is being handled, ends the
+// process at once.
 
 #include <QObject>
 #include <functional>

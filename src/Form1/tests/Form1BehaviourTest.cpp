@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -175,6 +176,35 @@ TEST(Form1Behaviour, TheRunsFailureEndsWithStatusOneAndASecondOkIsIgnored) {
     EXPECT_EQ(form.log[0], "label Conversion in Process....");
     EXPECT_EQ(form.log[1].rfind("box Cannot Find Required File critical: Cannot find", 0), 0u);
     EXPECT_EQ(form.log[2], "close");
+}
+
+// A library that calls exit() in the middle of a run, as Qt's X11 plugin does when the
+// display goes away: the records converted so far are in the file, though none of them had
+// been handed to the file layer's thread yet, and the status is 1.
+class ExitingForm1 : public FakeForm1 {
+  public:
+    void PumpEvents() override {
+        if (++pumps_ == 1 + 40) std::exit(0);
+        FakeForm1::PumpEvents();
+    }
+
+  private:
+    int pumps_ = 0;
+};
+
+TEST(Form1Behaviour, ExitFromALibraryMidRunEndsTheFilesWithStatusOne) {
+    fixtures::ScratchFolder scratch;
+    const fixtures::Bytes source = fixtures::Pattern(64 * 100, 1);
+    fixtures::WriteFile("pellamor.gvl", source);
+    EXPECT_EXIT(
+        {
+            ExitingForm1 form;
+            form.Command1_Click();
+        },
+        testing::ExitedWithCode(1), "the files were ended whole and synced");
+    const fixtures::Bytes target = fixtures::ReadIfFile("pellamor.ntr").value_or(fixtures::Bytes{});
+    EXPECT_GT(target.size(), 0u) << "the records converted before the exit were lost";
+    EXPECT_EQ(target, fixtures::ReferenceTarget(source, target.size() / 84));
 }
 
 TEST(Form1Behaviour, AnEscapedExceptionEndsAsAnUnexpectedFailure) {

@@ -6,6 +6,8 @@
 #   from it outlives the program under a clipboard manager. The outer frame is centred.
 #   SIGTERM, SIGHUP and SIGINT, before OK and in the middle of a run, end the program within
 #   2 s (times the headroom) with the status of that signal, leaving whole, correct records.
+#   The X server killed mid-run ends the program with status 1 and a line on stderr, its
+#   files cut to whole records and synced.
 # Usage: end_to_end.sh PROGRAM SOURCE.gvl
 set -euo pipefail
 
@@ -95,5 +97,27 @@ for signal in TERM HUP INT; do
     rm -rf "$work/signal-$signal"
 done
 
+# 4. The display goes away in the middle of a run (the X server crashes, a remote session
+# drops): Qt's X11 plugin ends the process with exit(), and the files are ended first. The
+# old target is longer than the run gets to write and cannot be deleted here, so that its
+# tail shows whether the new file was cut to its records; it is sparse, so zeros, which no
+# converted record is.
+mkdir "$work/display"
+truncate -s 2G "$work/display/pellamor.gvl"
+truncate -s $((84 * 40000000 + 13)) "$work/display/pellamor.ntr"
+start_in "$work/display" strace -f -qq -o "$work/trace-display" \
+    -e trace=unlink,unlinkat,fdatasync,fsync,ftruncate -e inject=unlink,unlinkat:error=EACCES
+press_return_in "$wid"
+wait_for grep -q 'fdatasync(.*= 0' "$work/trace-display" || fail "display lost: the run did not start"
+kill "$xvfb"
+wait_end
+[ "$status" -eq 1 ] || fail "display lost: status $status, expected 1"
+grep -q 'ended by exit() from outside the window.*ended whole and synced' "$work/app.log" ||
+    fail "display lost: no word on stderr of why: $(cat "$work/app.log")"
+kept=$(zero_records "$work/display") || fail "display lost: $kept"
+sed -n '/ftruncate(/,$p' "$work/trace-display" | grep -q 'fsync(.*= 0' ||
+    fail "display lost: the target was not cut and synced"
+
 echo "end-to-end: conversion of $records records, completion box, missing-file box, copy kept" \
-    "after the end, centring, SIGTERM, SIGHUP and SIGINT before and during a run: ok"
+    "after the end, centring, SIGTERM, SIGHUP and SIGINT before and during a run, the" \
+    "display lost mid-run ($kept whole records kept): ok"

@@ -56,6 +56,12 @@ class Form1Behaviour : public conversion::ConversionHost {
     // end does not end as the system asks.
     [[noreturn]] void EndForSession();
 
+    // A library ends the process with exit() (Qt's X11 plugin does when the connection to the
+    // display breaks: the X server or the remote session is gone): the files of the window
+    // alive then are ended as a logout ends them, before any static object goes, a line on
+    // stderr says why, and the status is 1. Runs from exit()'s handlers.
+    static void EndAtExit();
+
     bool Ending() const { return ending_; }
 
     static constexpr std::chrono::milliseconds PumpInterval = conversion::PumpInterval;
@@ -65,9 +71,8 @@ class Form1Behaviour : public conversion::ConversionHost {
     // the first pump, or the test that steps the time (StepPumpClock).
     enum class PumpClock { Own, Stepped };
 
-    explicit Form1Behaviour(PumpClock clock = PumpClock::Own)
-        : ownClock_(clock == PumpClock::Own) {}
-    ~Form1Behaviour() override = default;
+    explicit Form1Behaviour(PumpClock clock = PumpClock::Own);
+    ~Form1Behaviour() override;
 
     // With a stepped clock: PumpInterval has passed.
     void StepPumpClock() { pumpDue_.store(true, std::memory_order_relaxed); }

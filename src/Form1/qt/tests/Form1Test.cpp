@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -306,6 +307,20 @@ TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {
             QTest::mouseClick(form.Command2(), Qt::LeftButton);
         },
         ExitedWithCode(0), "");
+}
+
+// The first SIGTERM is the window's to handle, between its events; a second one before that,
+// as a service manager sends when the first takes long, ends the process at once.
+TEST_F(Form1Test, ASecondEndingSignalEndsAtOnce) {
+    EXPECT_EXIT(
+        {
+            Form1 form;
+            form.show();
+            ::raise(SIGTERM);
+            ::raise(SIGTERM);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST_F(Form1Test, EscapedExceptionEndsAsAnUnexpectedFailure) {
