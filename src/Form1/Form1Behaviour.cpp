@@ -88,6 +88,9 @@ void Form1Behaviour::RunPendingEvents() {
 
 void Form1Behaviour::ShowMessage(const std::string& text, int style,
                                  const std::optional<std::string>& title) {
+    // A critical box tells of a failure: the program ends with a failure's status from here
+    // on, whoever ends it (a logout while the box is open).
+    if ((style & MB_ICONERROR) != 0) failed_ = true;
     ShowBox(text, title.value_or(conversion::ApplicationTitle), (style & MB_ICONERROR) != 0);
 }
 
@@ -113,7 +116,7 @@ void Form1Behaviour::EndProgram(conversion::Outcome outcome) {
     End({outcome == conversion::Outcome::Success ? 0 : 1, std::nullopt, ReportTo::Box});
 }
 
-void Form1Behaviour::EndForSession() { End({0, std::nullopt, ReportTo::Stderr}); }
+void Form1Behaviour::EndForSession() { End({failed_ ? 1 : 0, std::nullopt, ReportTo::Stderr}); }
 
 void Form1Behaviour::EndAfterEscapedException(const std::string& what) {
     End({1, "Unexpected error: " + what, ReportTo::Box});

@@ -193,7 +193,7 @@ class ExitingForm1 : public FakeForm1 {
 };
 
 TEST(Form1Behaviour, ExitFromALibraryMidRunEndsTheFilesWithStatusOne) {
-    fixtures::ScratchFolder scratch;
+    const fixtures::InheritedScratchFolder scratch;
     const fixtures::Bytes source = fixtures::Pattern(64 * 100, 1);
     fixtures::WriteFile("pellamor.gvl", source);
     EXPECT_EXIT(
@@ -206,6 +206,34 @@ TEST(Form1Behaviour, ExitFromALibraryMidRunEndsTheFilesWithStatusOne) {
     EXPECT_GT(target.size(), 0u) << "the records converted before the exit were lost";
     EXPECT_EQ(target, fixtures::ReferenceTarget(source, target.size() / 84));
 }
+
+// The session ends while a box is open: a failure's box keeps the failure's status, the
+// completion's keeps success.
+struct SessionAtBoxCase {
+    const char* name;
+    int style;
+    int status;
+};
+
+void PrintTo(const SessionAtBoxCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionEndsAtABox : public testing::TestWithParam<SessionAtBoxCase> {};
+
+class SessionEndingAtBoxForm1 : public FakeForm1 {
+  protected:
+    void ShowBox(const std::string&, const std::string&, bool) override { EndForSession(); }
+};
+
+TEST_P(SessionEndsAtABox, KeepsTheStatusOfWhatTheBoxTells) {
+    SessionEndingAtBoxForm1 form;
+    EXPECT_EQ(StatusOf([&] { form.ShowMessage("text", GetParam().style, std::nullopt); }),
+              GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, SessionEndsAtABox,
+                         testing::Values(SessionAtBoxCase{"Failure", MB_ICONERROR, 1},
+                                         SessionAtBoxCase{"Completion", MB_OK, 0}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST(Form1Behaviour, AnEscapedExceptionEndsAsAnUnexpectedFailure) {
     FakeForm1 form;

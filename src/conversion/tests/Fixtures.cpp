@@ -1,5 +1,12 @@
 #include "Fixtures.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -54,6 +61,39 @@ ScratchFolder::~ScratchFolder() {
     fs::current_path(previous_, ec);
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+}
+
+namespace {
+
+constexpr const char* FolderVariable = "PELLAMOR_TEST_FOLDER";
+
+void SetFolderVariable(const fs::path* folder) {
+#ifdef _WIN32
+    const std::wstring name(FolderVariable,
+                            FolderVariable + std::char_traits<char>::length(FolderVariable));
+    SetEnvironmentVariableW(name.c_str(), folder ? folder->wstring().c_str() : nullptr);
+#else
+    if (folder) {
+        ::setenv(FolderVariable, folder->c_str(), 1);
+    } else {
+        ::unsetenv(FolderVariable);
+    }
+#endif
+}
+
+}  // namespace
+
+InheritedScratchFolder::InheritedScratchFolder() {
+    if (const char* inherited = std::getenv(FolderVariable)) {
+        fs::current_path(inherited);
+        return;
+    }
+    scratch_.emplace();
+    SetFolderVariable(&scratch_->Path());
+}
+
+InheritedScratchFolder::~InheritedScratchFolder() {
+    if (scratch_) SetFolderVariable(nullptr);
 }
 
 }  // namespace fixtures

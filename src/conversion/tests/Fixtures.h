@@ -36,4 +36,18 @@ class ScratchFolder {
     std::filesystem::path previous_;
 };
 
+// A scratch folder that a death test's new process works in too. On Windows a death test
+// runs the whole test again in a new process, fixture included; that process finds the
+// folder of the test that started it in the environment it inherits.
+class InheritedScratchFolder {
+  public:
+    InheritedScratchFolder();
+    ~InheritedScratchFolder();
+    InheritedScratchFolder(const InheritedScratchFolder&) = delete;
+    InheritedScratchFolder& operator=(const InheritedScratchFolder&) = delete;
+
+  private:
+    std::optional<ScratchFolder> scratch_;
+};
+
 }  // namespace fixtures

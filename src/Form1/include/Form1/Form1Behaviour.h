@@ -53,7 +53,7 @@ class Form1Behaviour : public conversion::ConversionHost {
     // Ctrl+C), before, during or after a run: the files are ended as for Cancel, whole and
     // synced, before the process goes. No box is shown, as nobody may be there to answer it;
     // a failure met while ending the files goes to stderr, and to the status where the front
-    // end does not end as the system asks.
+    // end does not end as the system asks, as does a failure whose box is open.
     [[noreturn]] void EndForSession();
 
     // A library ends the process with exit() (Qt's X11 plugin does when the connection to the
@@ -123,6 +123,7 @@ class Form1Behaviour : public conversion::ConversionHost {
     conversion::RunFiles files_;
     bool running_ = false;
     bool ending_ = false;
+    bool failed_ = false;  // a failure has been shown
     bool pumpNow_ = true;
     const bool ownClock_;
     std::atomic<bool> pumpDue_ = false;

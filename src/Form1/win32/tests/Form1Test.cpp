@@ -132,33 +132,9 @@ int ExpectedDpi() {
     return dpi ? std::atoi(dpi) : 0;
 }
 
-// A death test on Windows runs the whole test again in a new process, fixture included; the
-// new process works in the folder of the test that started it, which it finds in the
-// environment that it inherits.
-class TestFolder {
-  public:
-    TestFolder() {
-        if (const char* inherited = std::getenv(Variable)) {
-            fs::current_path(inherited);
-            return;
-        }
-        scratch_.emplace();
-        SetEnvironmentVariableW(Wide(Variable).c_str(), scratch_->Path().wstring().c_str());
-    }
-    ~TestFolder() {
-        if (scratch_) SetEnvironmentVariableW(Wide(Variable).c_str(), nullptr);
-    }
-    TestFolder(const TestFolder&) = delete;
-    TestFolder& operator=(const TestFolder&) = delete;
-
-  private:
-    static constexpr const char* Variable = "PELLAMOR_TEST_FOLDER";
-    std::optional<ScratchFolder> scratch_;
-};
-
 class Form1Test : public testing::Test {
   protected:
-    TestFolder folder_;
+    InheritedScratchFolder folder_;
 };
 
 TEST_F(Form1Test, ShowsItsTextsAndNames) {
@@ -463,6 +439,26 @@ TEST_F(Form1Test, SessionEndingMidRunLeavesWholeRecords) {
     EXPECT_LT(target.size(), 84 * MidRunRecords);
     // During a run only full blocks are written; the one being filled shows the ending ran.
     EXPECT_NE(target.size() / 84 % (conversion::FileWriter::BlockSize / 84), 0u);
+}
+
+// A logout while the failure's box is open: the failure's status, not a success's.
+class SessionEndingAtBoxForm1 : public ObservedForm1 {
+  protected:
+    void ShowBox(const std::string& text, const std::string& title, bool critical) override {
+        ObservedForm1::ShowBox(text, title, critical);
+        SendMessageW(Window(), WM_QUERYENDSESSION, 0, 0);
+        SendMessageW(Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    }
+};
+
+TEST_F(Form1Test, SessionEndingAtTheFailureBoxKeepsTheFailuresStatus) {
+    EXPECT_EXIT(
+        {
+            SessionEndingAtBoxForm1 form;
+            form.Show(SW_SHOWNORMAL);
+            SendMessageW(form.Command1(), BM_CLICK, 0, 0);
+        },
+        ExitedWithCode(1), Shows({InProcess, MissingSourceBox}));
 }
 
 }  // namespace
