@@ -99,7 +99,7 @@ void Form1Behaviour::End(EndOfProgram end) {
     // Cancel can come in the middle of a run: the target is ended whole, and a failure
     // met there is no success.
     if (const auto failure = files_.CloseAll()) {
-        end.text = end.text ? *end.text + "\n" + *failure : *failure;
+        if (end.text != failure) end.text = end.text ? *end.text + "\n" + *failure : *failure;
         end.status = 1;
     }
     if (end.text && end.reportTo == ReportTo::Box) {

@@ -38,8 +38,9 @@ constexpr const char* CompletionText = "Your new Pellamor.ntr file has been crea
 
 [[noreturn]] void FailUnexpectedly(ConversionHost& host, RunFiles& files, std::string text) {
     // End the files before the box, so a user who kills the process at the box still has a
-    // target of whole records.
-    if (const auto closing = files.CloseAll()) text += "\n" + *closing;
+    // target of whole records. A disk that failed a sync fails the final one too, with the
+    // same words: they are said once.
+    if (const auto closing = files.CloseAll(); closing && *closing != text) text += "\n" + *closing;
     host.ShowMessage(text, MB_ICONERROR, std::string(ApplicationTitle));
     End(host, Outcome::Failure);
 }

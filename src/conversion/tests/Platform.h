@@ -25,6 +25,7 @@ enum class Fault {
     SourceOpenFailsAfterPresenceCheck,  // the source opens once, then is refused
     FailingSync,                        // every sync of the target reports an I/O error
     FailingDataSync,                    // the first sync during a long run reports an I/O error
+    FailingSyncs,           // every sync, during the run and at its end, reports an I/O error
     SourceEndsEarly,        // reads after the first block find the end, as if the file was cut
     SlowDataSync,           // every sync during a run takes a tenth of a second, as on a slow disk
     FolderSyncUnsupported,  // the folder's file system refuses to sync a folder

@@ -73,6 +73,10 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
         case Fault::FailingDataSync:
             calls.fdatasync = [](int) { return FailWith(EIO); };
             break;
+        case Fault::FailingSyncs:
+            calls.fdatasync = [](int) { return FailWith(EIO); };
+            calls.fsync = [](int) { return FailWith(EIO); };
+            break;
         case Fault::SourceEndsEarly:
             calls.read = [&n](int fd, void* out, std::size_t size) -> ssize_t {
                 return ++n.reads == 1 ? ::read(fd, out, size) : 0;

@@ -74,6 +74,7 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
             };
             break;
         case Fault::FailingSync:
+        case Fault::FailingSyncs:
             calls.FlushFileBuffers = [](HANDLE) { return FailWith(InjectedError); };
             break;
         case Fault::FailingDataSync:

@@ -447,6 +447,12 @@ const Scenario Scenarios[] = {
      .fault = Fault::FailingDataSync,
      .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = RecordsBeforeFirstSync},
+    // A disk that fails every sync fails the final one with the same words: said once.
+    {.name = "FailingSyncsMidRunAreReportedOnce",
+     .sourceBytes = 64 * 60000,
+     .fault = Fault::FailingSyncs,
+     .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
+     .targetRecords = RecordsBeforeFirstSync},
     // The names may lead to one file: it is neither deleted nor written.
     {.name = "TargetLinkedToTheSourceIsRefused",
      .sourceBytes = 64 * 3,
