@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +32,10 @@ SystemCallsPtr RealSystemCalls() {
         .open = [](const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); },
         .read = ::read,
         .pread = ::pread,
+        .posix_fadvise = ::posix_fadvise,
+        .mincore = ::mincore,
+        .fstatfs = ::fstatfs,
+        .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
         .write = ::write,
         .ftruncate = ::ftruncate,
         .fsync = ::fsync,
@@ -184,11 +192,15 @@ void SyncFolder(const SystemCalls& calls, const std::string& name) {
 namespace {
 
 constexpr std::size_t ReadBackBlock = 1024 * 1024;
-constexpr std::size_t DirectAlignment = 4096;  // what O_DIRECT asks of offsets and buffers
+// What reads past the cache (O_DIRECT) ask of offsets, sizes and buffers: the file system's
+// own figure where the system tells it, 4 KiB otherwise; a refusal doubles it, up to this.
+constexpr std::size_t DefaultDirectAlignment = 4096;
+constexpr std::size_t MostDirectAlignment = 64 * 1024;
+static_assert(ReadBackBlock % MostDirectAlignment == 0);
 
 // Whether any page of the file's first `length` bytes is in the system's cache; true when
 // that cannot be told.
-bool AnyPageCached(int fd, std::uint64_t length) {
+bool AnyPageCached(const SystemCalls& calls, int fd, std::uint64_t length) {
     if (length == 0) return false;
     void* const map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return true;
@@ -200,7 +212,7 @@ bool AnyPageCached(int fd, std::uint64_t length) {
     for (std::uint64_t first = 0; first < pages && !cached; first += resident.size()) {
         const std::uint64_t count = std::min<std::uint64_t>(resident.size(), pages - first);
         auto* const start = static_cast<unsigned char*>(map) + first * page;
-        if (::mincore(start, count * page, resident.data()) != 0) {
+        if (calls.mincore(start, count * page, resident.data()) != 0) {
             cached = true;
             break;
         }
@@ -212,6 +224,38 @@ bool AnyPageCached(int fd, std::uint64_t length) {
     return cached;
 }
 
+// Whether the file's pages stand for a device's blocks; a file system in memory (tmpfs,
+// ramfs) has none, and its cache is all there is to read.
+bool DeviceBehindCache(const SystemCalls& calls, int fd) {
+    struct statfs fs {};
+    if (calls.fstatfs(fd, &fs) != 0) return true;
+#ifdef __linux__
+    return fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+#else
+    return true;
+#endif
+}
+
+// The alignment reads past the cache ask for, where the kernel tells it (Linux 6.1 on).
+std::size_t DirectAlignment(int fd) {
+#ifdef STATX_DIOALIGN
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) == 0 &&
+        (st.stx_mask & STATX_DIOALIGN) && st.stx_dio_offset_align > 0) {
+        const std::size_t align = std::max(st.stx_dio_mem_align, st.stx_dio_offset_align);
+        if (align <= MostDirectAlignment) return align;
+    }
+#endif
+    (void)fd;
+    return DefaultDirectAlignment;
+}
+
+[[noreturn]] void CannotCheck(const std::string& name, int error) {
+    throw FileError(
+        "check", name,
+        "it could not be read from the disk past the system's cache (" + Reason(error) + ")");
+}
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -219,18 +263,30 @@ struct FreeDeleter {
 }  // namespace
 
 // The file's pages are dropped from the cache once they are durable, so that the reads go to
-// the device; where the system keeps them, the reads bypass the cache (O_DIRECT); where it
-// can do neither (tmpfs, whose pages are the file), they are read as they are.
+// the device. Where the system keeps some of them, they are dropped once more, and where it
+// still keeps them, the reads bypass the cache (O_DIRECT), at the file system's alignment or
+// a larger one; where that is refused, the file cannot be checked, which is a failure. Only a
+// file system with no device behind its cache (tmpfs) is read as it is.
 std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
                        std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take) {
-    ::posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
-    ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
-    const int flags = ::fcntl(handle, F_GETFL);
-    bool direct = flags >= 0 && AnyPageCached(handle, length) &&
-                  ::fcntl(handle, F_SETFL, flags | O_DIRECT) == 0;
+    calls.posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+    bool direct = false;
+    const int flags = calls.fcntl(handle, F_GETFL, 0);
+    if (AnyPageCached(calls, handle, length) && DeviceBehindCache(calls, handle)) {
+        // Pages still being written out when they were first dropped may go now.
+        calls.posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+        if (AnyPageCached(calls, handle, length)) {
+            if (flags < 0 || calls.fcntl(handle, F_SETFL, flags | O_DIRECT) != 0) {
+                CannotCheck(name, errno);
+            }
+            direct = true;
+        }
+    }
+    calls.posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
+    std::size_t alignment = direct ? DirectAlignment(handle) : 1;
     const std::unique_ptr<void, FreeDeleter> memory(
-        std::aligned_alloc(DirectAlignment, ReadBackBlock));
+        std::aligned_alloc(MostDirectAlignment, ReadBackBlock));
     if (!memory) Fail("read back", name, ENOMEM);
     auto* const buffer = static_cast<std::uint8_t*>(memory.get());
     std::uint64_t offset = 0;
@@ -238,12 +294,16 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
     while (offset < length) {
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(ReadBackBlock, length - offset));
-        if (direct) want = (want + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
+        if (direct) want = (want + alignment - 1) / alignment * alignment;
         const ssize_t got = calls.pread(handle, buffer, want, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && direct && errno == EINVAL) {
-            // The file system took the flag but refuses such reads: through the cache, then.
-            direct = ::fcntl(handle, F_SETFL, flags) != 0;
+            // A device of larger blocks than the alignment tried: a larger one, or none works.
+            if (alignment * 2 > MostDirectAlignment) {
+                error = EINVAL;
+                break;
+            }
+            alignment = std::max(alignment * 2, DefaultDirectAlignment);
             continue;
         }
         if (got < 0) {
@@ -256,7 +316,8 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
         offset += useful;
         if (!take({buffer, useful})) break;
     }
-    if (direct) ::fcntl(handle, F_SETFL, flags);
+    if (direct) calls.fcntl(handle, F_SETFL, flags);
+    if (direct && error == EINVAL) CannotCheck(name, error);
     if (error != 0) Fail("read back", name, error);
     return offset;
 }

@@ -213,9 +213,10 @@ struct VirtualFree_ {
 
 }  // namespace
 
-// The sectors are read through a second handle of the file that bypasses the system's cache
-// (FILE_FLAG_NO_BUFFERING); the last piece, shorter than a sector, and every byte where no
-// such handle can be had, through the file's own handle.
+// Every byte is read through a second handle of the file that bypasses the system's cache
+// (FILE_FLAG_NO_BUFFERING), in whole sectors: a read that reaches past the end of the file
+// gives the bytes there are. Where no such handle can be had, the file cannot be checked,
+// which is a failure.
 std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
                        std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take) {
@@ -225,22 +226,23 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
     auto* const buffer = static_cast<std::uint8_t*>(memory.get());
     const HANDLE unbuffered = calls.ReOpenFile(
         handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
-    const Handle direct = unbuffered != INVALID_HANDLE_VALUE ? Handle(unbuffered) : Handle();
-    std::uint64_t sectors =
-        unbuffered != INVALID_HANDLE_VALUE ? length - length % SectorAlignment : 0;
+    if (unbuffered == INVALID_HANDLE_VALUE) {
+        throw FileError("check", name,
+                        "it could not be read from the disk past the system's cache (" +
+                            windows::SystemMessage(GetLastError()) + ")");
+    }
+    const Handle direct(unbuffered);
     std::uint64_t offset = 0;
-    bool more = true;
-    while (more && offset < length) {
-        const bool bySector = offset < sectors;
-        const std::uint64_t end = bySector ? sectors : length;
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(ReadBackBlock, end - offset));
-        const std::size_t got =
-            ReadAt(calls, bySector ? unbuffered : handle, name, buffer, want, offset);
+    while (offset < length) {
+        const std::uint64_t rest = std::min<std::uint64_t>(ReadBackBlock, length - offset);
+        const auto want = static_cast<std::size_t>((rest + SectorAlignment - 1) / SectorAlignment *
+                                                   SectorAlignment);
+        const std::size_t got = ReadAt(calls, unbuffered, name, buffer, want, offset);
         if (got == 0) break;
-        offset += got;
-        if (bySector && got < want) sectors = offset;  // ended early: the rest, if any, as it is
-        more = take({buffer, got});
+        const auto useful = static_cast<std::size_t>(std::min<std::uint64_t>(got, rest));
+        offset += useful;
+        if (!take({buffer, useful})) break;
+        if (got < want) break;  // the end of the file
     }
     return offset;
 }

@@ -43,8 +43,15 @@ enum class Fault {
     ReadBackEndsEarly,    // the end of the file
     ReadBackFails,        // an I/O error
     SlowReadBack,         // every read of the read-back takes a tenth of a second
+    // The system keeps the new file's pages in its cache, however asked to drop them, and:
+    CacheKept,                       // reads past the cache work
+    CacheKeptAndBypassRefused,       // reads past the cache cannot be had
+    CacheKeptAndBypassReadsRefused,  // they can be had, but every such read is refused
+    CacheKeptAndLargeBlocks,         // such reads work only in blocks of 16 KiB
+    DeviceDiffersFromCache,          // past the cache, the byte at ReadBackFaultOffset differs
 };
 inline constexpr std::uint64_t ReadBackFaultOffset = 84 * 1000 + 10;  // inside record 1,001
+inline constexpr std::uint64_t DeviceDifferenceOffset = 10;           // inside record 1
 // The delay, in microseconds, of the n-th sync or read (from 1) under a pace that drops and
 // recovers.
 inline unsigned PaceDrop(int n) { return n >= 3 && n <= 6 ? 100'000 : 5'000; }
@@ -67,10 +74,11 @@ class RandomDelay {
 // What the faulty calls of one table count, for the test to read; shared with the table, so
 // that a thread a run let go may still count after the test has looked.
 struct FaultCounts {
-    std::atomic<int> opens{0};      // opens of a file for reading
-    std::atomic<int> reads{0};      // of the source
-    std::atomic<int> syncs{0};      // of the target's data during the run
-    std::atomic<int> readBacks{0};  // reads of the read-back
+    std::atomic<int> opens{0};           // opens of a file for reading
+    std::atomic<int> reads{0};           // of the source
+    std::atomic<int> syncs{0};           // of the target's data during the run
+    std::atomic<int> readBacks{0};       // reads of the read-back
+    std::atomic<void*> bypass{nullptr};  // the handle that reads past the cache (Windows)
     RandomDelay syncDelay{1};
     RandomDelay readDelay{2};
 };
@@ -96,6 +104,7 @@ enum class Error {
     FileTooLarge,     // writing beyond the process's file-size limit
     InjectedIo,       // what an injected fault reports
     LengthRefused,    // what a refused length reports
+    BypassRefused,    // what a refused read past the cache reports
 };
 std::string Reason(Error error);
 

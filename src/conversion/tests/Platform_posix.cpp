@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,56 @@ ssize_t FaultyReadBack(Fault fault, int fd, void* out, std::size_t size, off_t o
         bytes[from - at] ^= 0xFF;
     }
     return got;
+}
+
+bool Direct(int fd) { return (::fcntl(fd, F_GETFL) & O_DIRECT) != 0; }
+
+// A cache that keeps the file's pages, on a file system with a device behind it, whatever
+// the folder of the test lies on; and what reads past it do.
+void KeepCache(SystemCalls& calls, Fault fault) {
+    calls.posix_fadvise = [](int, off_t, off_t, int) { return 0; };
+    calls.mincore = [](void*, std::size_t length, unsigned char* pages) {
+        std::fill_n(pages, (length + 4095) / 4096, 1);
+        return 0;
+    };
+    calls.fstatfs = [](int fd, struct statfs* fs) {
+        const int result = ::fstatfs(fd, fs);
+        fs->f_type = EXT4_SUPER_MAGIC;
+        return result;
+    };
+    if (fault == Fault::CacheKeptAndBypassRefused) {
+        calls.fcntl = [](int fd, int command, int argument) {
+            if (command == F_SETFL && (argument & O_DIRECT)) return FailWith(EINVAL);
+            return ::fcntl(fd, command, argument);
+        };
+    }
+    if (fault == Fault::CacheKeptAndBypassReadsRefused) {
+        calls.pread = [](int fd, void* out, std::size_t size, off_t offset) -> ssize_t {
+            if (Direct(fd)) return FailWith(EINVAL);
+            return ::pread(fd, out, size, offset);
+        };
+    }
+    if (fault == Fault::CacheKeptAndLargeBlocks) {
+        calls.pread = [](int fd, void* out, std::size_t size, off_t offset) -> ssize_t {
+            constexpr std::uintptr_t Block = 16 * 1024;
+            if (Direct(fd) &&
+                (size % Block || offset % Block || reinterpret_cast<std::uintptr_t>(out) % Block)) {
+                return FailWith(EINVAL);
+            }
+            return ::pread(fd, out, size, offset);
+        };
+    }
+    if (fault == Fault::DeviceDiffersFromCache) {
+        calls.pread = [](int fd, void* out, std::size_t size, off_t offset) {
+            const ssize_t got = ::pread(fd, out, size, offset);
+            const auto at = static_cast<std::uint64_t>(offset);
+            if (Direct(fd) && got > 0 && at <= DeviceDifferenceOffset &&
+                DeviceDifferenceOffset < at + static_cast<std::uint64_t>(got)) {
+                static_cast<std::uint8_t*>(out)[DeviceDifferenceOffset - at] ^= 0xFF;
+            }
+            return got;
+        };
+    }
 }
 
 }  // namespace
@@ -127,6 +179,13 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
                 return FaultyReadBack(fault, fd, out, size, offset);
             };
             break;
+        case Fault::CacheKept:
+        case Fault::CacheKeptAndBypassRefused:
+        case Fault::CacheKeptAndBypassReadsRefused:
+        case Fault::CacheKeptAndLargeBlocks:
+        case Fault::DeviceDiffersFromCache:
+            KeepCache(calls, fault);
+            break;
         case Fault::SlowReadBack:
             calls.pread = [&n](int fd, void* out, std::size_t size, off_t offset) {
                 ++n.readBacks;
@@ -158,13 +217,27 @@ std::string Reason(Error error) {
             return "Input/output error";
         case Error::LengthRefused:
             return "Operation not permitted";
+        case Error::BypassRefused:
+            return "Invalid argument";
     }
     return {};
 }
 
 std::optional<std::string> CannotIsolate(const Isolation&) { return std::nullopt; }
 
-std::optional<std::string> CannotInject(Fault) { return std::nullopt; }
+// Reads past the cache that must work need a file system with a device behind its cache.
+std::optional<std::string> CannotInject(Fault fault) {
+    if (fault != Fault::CacheKept && fault != Fault::CacheKeptAndLargeBlocks &&
+        fault != Fault::DeviceDiffersFromCache) {
+        return std::nullopt;
+    }
+    struct statfs fs {};
+    if (::statfs(".", &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC)) {
+        return "the test's folder lies in memory (tmpfs), where nothing can be read past the "
+               "cache";
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> CannotMake(Special) { return std::nullopt; }
 

@@ -133,6 +133,35 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
                 return FaultyReadBack(fault, file, out, size, got, overlapped);
             };
             break;
+        case Fault::CacheKept:
+            break;  // the read-back never reads through the cache here
+        case Fault::CacheKeptAndBypassRefused:
+            calls.ReOpenFile = [](HANDLE, DWORD, DWORD, DWORD) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return INVALID_HANDLE_VALUE;
+            };
+            break;
+        case Fault::CacheKeptAndBypassReadsRefused:
+        case Fault::CacheKeptAndLargeBlocks:
+            break;  // CannotInject
+        case Fault::DeviceDiffersFromCache:
+            calls.ReOpenFile = [&n](HANDLE file, DWORD access, DWORD share, DWORD flags) {
+                const HANDLE bypass = ::ReOpenFile(file, access, share, flags);
+                n.bypass = bypass;
+                return bypass;
+            };
+            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
+                                  LPOVERLAPPED overlapped) {
+                if (!::ReadFile(file, out, size, got, overlapped)) return FALSE;
+                if (file != n.bypass.load() || !overlapped) return TRUE;
+                const std::uint64_t at =
+                    overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32;
+                if (at <= DeviceDifferenceOffset && DeviceDifferenceOffset < at + *got) {
+                    static_cast<std::uint8_t*>(out)[DeviceDifferenceOffset - at] ^= 0xFF;
+                }
+                return TRUE;
+            };
+            break;
         case Fault::SlowReadBack:
             calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
                                   LPOVERLAPPED overlapped) {
@@ -168,6 +197,8 @@ std::string Reason(Error error) {
             return windows::SystemMessage(InjectedError);
         case Error::LengthRefused:
             return windows::SystemMessage(ERROR_ACCESS_DENIED);
+        case Error::BypassRefused:
+            return windows::SystemMessage(ERROR_INVALID_PARAMETER);
     }
     return {};
 }
@@ -187,6 +218,10 @@ std::optional<std::string> CannotIsolate(const Isolation& isolation) {
 std::optional<std::string> CannotInject(Fault fault) {
     if (fault == Fault::FolderSyncUnsupported || fault == Fault::FailingFolderSync) {
         return "Windows gives an ordinary program no sync of a folder, so none can fail";
+    }
+    if (fault == Fault::CacheKeptAndBypassReadsRefused || fault == Fault::CacheKeptAndLargeBlocks) {
+        return "Windows' unbuffered reads go by the sector and have no alignment to try again "
+               "with; one that fails is a read error, as ReadBackErrorIsAFailure shows";
     }
     return std::nullopt;
 }

@@ -358,6 +358,13 @@ const std::string ReadBackDifference =
     "lies in records 961 to 1,008). The disk may be failing or smaller than it claims. Keep "
     "your Pellamor.gvl file.";
 
+const std::string CannotCheck =
+    "Cannot check pellamor.ntr: it could not be read from the disk past the system's cache (";
+const std::string FirstRecordsDiffer =
+    "The new Pellamor.ntr file could not be read back as it was written (the first difference "
+    "lies in records 1 to 10). The disk may be failing or smaller than it claims. Keep your "
+    "Pellamor.gvl file.";
+
 const Scenario Scenarios[] = {
     {.name = "EmptySource", .calls = CompletedRun(0), .targetRecords = 0},
     {.name = "TrailingPieceIsNotConverted",
@@ -556,6 +563,35 @@ const Scenario Scenarios[] = {
      .calls = FailedWhileEnding(ReadBackRecords,
                                 "Cannot read back pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = ReadBackRecords},
+    // "Created!" only for bytes read from the device: where the system keeps the file in its
+    // cache, the read-back goes past it, at a larger alignment where the device asks for one;
+    // where it cannot, the file cannot be checked, which is a failure.
+    {.name = "CacheThatKeepsTheFileIsReadPast",
+     .sourceBytes = 64 * ReadBackRecords,
+     .fault = Fault::CacheKept,
+     .calls = CompletedRun(ReadBackRecords),
+     .targetRecords = ReadBackRecords},
+    {.name = "CacheThatCannotBeReadPastIsAFailure",
+     .sourceBytes = 64 * ReadBackRecords,
+     .fault = Fault::CacheKeptAndBypassRefused,
+     .calls = FailedWhileEnding(ReadBackRecords, CannotCheck + Reason(Error::BypassRefused) + ")"),
+     .targetRecords = ReadBackRecords},
+    {.name = "ReadsPastTheCacheRefusedAreAFailure",
+     .sourceBytes = 64 * ReadBackRecords,
+     .fault = Fault::CacheKeptAndBypassReadsRefused,
+     .calls = FailedWhileEnding(ReadBackRecords, CannotCheck + Reason(Error::BypassRefused) + ")"),
+     .targetRecords = ReadBackRecords},
+    {.name = "DeviceOfLargerBlocksIsReadPastTheCache",
+     .sourceBytes = 64 * ReadBackRecords,
+     .fault = Fault::CacheKeptAndLargeBlocks,
+     .calls = CompletedRun(ReadBackRecords),
+     .targetRecords = ReadBackRecords},
+    // A file smaller than a sector is read from the device too.
+    {.name = "SmallFileIsReadBackFromTheDevice",
+     .sourceBytes = 64 * 10,
+     .fault = Fault::DeviceDiffersFromCache,
+     .calls = FailedWhileEnding(10, FirstRecordsDiffer),
+     .targetRecords = 10},
     // Cancel while the new file is read back ends the program as during the run: the file
     // is whole and durable by then, and the read-back stops after the read in flight.
     {.name = "CancelDuringTheReadBackEndsAtOnce",

@@ -34,7 +34,14 @@ struct SystemCalls {
 struct SystemCalls {
     std::function<int(const char*, int, mode_t)> open;
     std::function<ssize_t(int, void*, std::size_t)> read;
-    std::function<ssize_t(int, void*, std::size_t, off_t)> pread;  // the read-back
+    // The read-back: its reads, the drop of the file's pages from the system's cache, whether
+    // any is still there, whether a device lies behind the cache at all, and the switch to
+    // reads past the cache (fcntl's F_GETFL and F_SETFL with O_DIRECT).
+    std::function<ssize_t(int, void*, std::size_t, off_t)> pread;
+    std::function<int(int, off_t, off_t, int)> posix_fadvise;
+    std::function<int(void*, std::size_t, unsigned char*)> mincore;
+    std::function<int(int, struct statfs*)> fstatfs;
+    std::function<int(int, int, int)> fcntl;
     std::function<ssize_t(int, const void*, std::size_t)> write;
     std::function<int(int, off_t)> ftruncate;
     std::function<int(int)> fsync;
