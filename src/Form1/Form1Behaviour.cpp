@@ -27,7 +27,9 @@ Form1Behaviour::~Form1Behaviour() {
 
 void Form1Behaviour::EndAtExit() {
     Form1Behaviour* const form = alive;
-    if (!form || form->ending_) return;
+    if (!form) return;
+    // Also in the middle of another ending: the files are ended here, without the window's
+    // events, whose display may be gone.
     form->ending_ = true;
     const auto failure = form->files_.CloseAll();
     std::fprintf(stderr,
@@ -97,8 +99,11 @@ void Form1Behaviour::ShowMessage(const std::string& text, int style,
 void Form1Behaviour::End(EndOfProgram end) {
     ending_ = true;
     // Cancel can come in the middle of a run: the target is ended whole, and a failure
-    // met there is no success.
-    if (const auto failure = files_.CloseAll()) {
+    // met there is no success. The window's events run while the file layer writes and
+    // syncs, which can take seconds on a slow disk; a further Cancel or close does nothing
+    // more, and the session's ending, should it come meanwhile, ends the files and the
+    // program from within.
+    if (const auto failure = files_.CloseAll([this] { ProcessPendingEvents(); })) {
         if (end.text != failure) end.text = end.text ? *end.text + "\n" + *failure : *failure;
         end.status = 1;
     }

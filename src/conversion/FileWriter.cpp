@@ -387,6 +387,8 @@ bool FileWriter::Ended() const { return writeBehind_->Ended(); }
 
 void FileWriter::WaitForEnd(double seconds) { writeBehind_->WaitForEnd(seconds); }
 
+void FileWriter::GiveUpReadBack() { writeBehind_->GiveUpReadBack(); }
+
 std::optional<std::string> FileWriter::End() {
     writeBehind_->GiveUpReadBack();
     StartEnd();

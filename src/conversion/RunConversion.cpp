@@ -214,7 +214,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
 
 }  // namespace
 
-std::optional<std::string> RunFiles::CloseAll() {
+std::optional<std::string> RunFiles::CloseAll(const std::function<void()>& whileWaiting) {
     std::optional<std::string> failure;
     if (source) {
         try {
@@ -223,6 +223,14 @@ std::optional<std::string> RunFiles::CloseAll() {
             failure = e.what();
         }
         source.reset();
+    }
+    if (target) {
+        target->GiveUpReadBack();
+        target->StartEnd();
+        while (whileWaiting && target && !target->Ended()) {
+            target->WaitForEnd(DiskWaitSlice);
+            whileWaiting();
+        }
     }
     if (target) {
         const auto targetFailure = target->End();

@@ -137,12 +137,14 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    if (Ending()) {
+    if (closing_) {
         event->accept();
         return;
     }
-    // The close box does what Cancel does, also mid-run: the files are ended, whole.
     event->ignore();
+    // While the files end the window stays, and the close box does nothing more.
+    if (Ending()) return;
+    // The close box does what Cancel does, also mid-run: the files are ended, whole.
     Command2_Click();
 }
 
@@ -161,7 +163,10 @@ void Form1::ShowBox(const std::string& text, const std::string& title, bool crit
     box.exec();
 }
 
-void Form1::CloseWindow() { close(); }
+void Form1::CloseWindow() {
+    closing_ = true;
+    close();
+}
 
 void Form1::EndProcess(int status) {
     if (endingSignal_ != 0) EndingSignals::EndAsBy(endingSignal_);

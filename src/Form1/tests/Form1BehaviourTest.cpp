@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -234,6 +236,65 @@ INSTANTIATE_TEST_SUITE_P(Boxes, SessionEndsAtABox,
                          testing::Values(SessionAtBoxCase{"Failure", MB_ICONERROR, 1},
                                          SessionAtBoxCase{"Completion", MB_OK, 0}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// Cancel in the middle of a run, while the disk holds the ending's sync: the window's events
+// run while the files end, and the sync is let go only once they have run ten times, so an
+// ending that waited without them would never end. A further Cancel among those events does
+// nothing more.
+class SlowEndingForm1 : public FakeForm1 {
+  public:
+    SlowEndingForm1() {
+        Files().calls = fixtures::HoldingSyncs([this] { WaitForEvents(10); });
+    }
+
+    void PumpEvents() override {
+        if (++pumps_ == 1 + 1000) Command2_Click();
+        FakeForm1::PumpEvents();
+    }
+
+    int eventsWhileEnding = 0;
+
+  protected:
+    void ProcessPendingEvents() override {
+        if (Ending()) {
+            Command2_Click();
+            const std::lock_guard lock(mutex_);
+            ++eventsWhileEnding;
+            ran_.notify_all();
+        }
+        FakeForm1::ProcessPendingEvents();
+    }
+
+  private:
+    // On the file layer's thread: waits until the events have run `n` times more.
+    void WaitForEvents(int n) {
+        std::unique_lock lock(mutex_);
+        const int until = eventsWhileEnding + n;
+        ran_.wait(lock, [&] { return eventsWhileEnding >= until; });
+    }
+
+    int pumps_ = 0;
+    std::mutex mutex_;
+    std::condition_variable ran_;
+};
+
+TEST(Form1Behaviour, TheWindowsEventsRunWhileTheFilesEnd) {
+    fixtures::ScratchFolder scratch;
+    const fixtures::Bytes source = fixtures::Pattern(64 * 3000, 1);
+    fixtures::WriteFile("pellamor.gvl", source);
+    SlowEndingForm1 form;
+    {
+        const fixtures::Watchdog watchdog("TheWindowsEventsRunWhileTheFilesEnd");
+        EXPECT_EQ(StatusOf([&] { form.Command1_Click(); }), 0);
+    }
+    EXPECT_GE(form.eventsWhileEnding, 10);
+    const fixtures::Bytes target = fixtures::ReadIfFile("pellamor.ntr").value_or(fixtures::Bytes{});
+    // The run may pump while it waits for the source's first block too.
+    EXPECT_GT(target.size(), 0u);
+    EXPECT_LE(target.size(), 84u * 1000);
+    EXPECT_EQ(target, fixtures::ReferenceTarget(source, target.size() / 84));
+    EXPECT_EQ(form.log.back(), "close") << "a further Cancel ended the program again";
+}
 
 TEST(Form1Behaviour, AnEscapedExceptionEndsAsAnUnexpectedFailure) {
     FakeForm1 form;

@@ -4,8 +4,11 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <unistd.h>
 #endif
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "ReferenceConversion.h"
+#include "conversion/SystemCalls.h"
 
 namespace fixtures {
 namespace fs = std::filesystem;
@@ -61,6 +65,44 @@ ScratchFolder::~ScratchFolder() {
     fs::current_path(previous_, ec);
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+}
+
+Watchdog::Watchdog(const char* name)
+    : thread_([this, name] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_; })) {
+              std::fprintf(stderr, "%s: the run did not end within 60 s\n", name);
+              std::_Exit(1);
+          }
+      }) {}
+
+Watchdog::~Watchdog() {
+    {
+        const std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+}
+
+conversion::SystemCallsPtr HoldingSyncs(std::function<void()> hold) {
+    conversion::SystemCalls calls = *conversion::RealSystemCalls();
+#ifdef _WIN32
+    calls.FlushFileBuffers = [hold](HANDLE file) {
+        hold();
+        return ::FlushFileBuffers(file);
+    };
+#else
+    calls.fdatasync = [hold](int fd) {
+        hold();
+        return ::fdatasync(fd);
+    };
+    calls.fsync = [hold](int fd) {
+        hold();
+        return ::fsync(fd);
+    };
+#endif
+    return std::make_shared<const conversion::SystemCalls>(std::move(calls));
 }
 
 namespace {

@@ -3,10 +3,16 @@
 // Fixtures shared by the tests of the run and of the window: data files made in code inside a
 // scratch folder, and the conversion that the byte layouts define.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include "conversion/SystemCallsFwd.h"
 
 namespace fixtures {
 
@@ -35,6 +41,26 @@ class ScratchFolder {
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };
+
+// A run that never ends fails its test at once instead of holding the whole suite: the
+// process ends with a line naming the test when the watchdog is not gone within 60 s.
+class Watchdog {
+  public:
+    explicit Watchdog(const char* name);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+// The system's calls, with every sync of a file (its data, the whole file, its folder)
+// calling `hold` before it syncs.
+conversion::SystemCallsPtr HoldingSyncs(std::function<void()> hold);
 
 // A scratch folder that a death test's new process works in too. On Windows a death test
 // runs the whole test again in a new process, fixture included; that process finds the

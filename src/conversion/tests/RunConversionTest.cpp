@@ -148,33 +148,6 @@ std::string Summary(const std::vector<std::string>& calls) {
     return out;
 }
 
-// A run that never ends fails its test at once instead of holding the whole suite.
-class Watchdog {
-  public:
-    explicit Watchdog(const char* name)
-        : thread_([this, name] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_; })) {
-                  std::fprintf(stderr, "%s: the run did not end within 60 s\n", name);
-                  std::_Exit(1);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            const std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        done_.notify_one();
-        thread_.join();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool ended_ = false;
-    std::thread thread_;
-};
-
 enum class Entry {
     Absent,
     File,

@@ -113,9 +113,9 @@ class Form1Behaviour : public conversion::ConversionHost {
         std::optional<std::string> text;
         ReportTo reportTo;
     };
-    // The one way the program ends: the ending marked, the files ended, what there is to
-    // report reported (a failure to end the files too, which makes the status 1), the window
-    // closed, the process ended.
+    // The one way the program ends: the ending marked, the files ended with the window's
+    // events running, what there is to report reported (a failure to end the files too,
+    // which makes the status 1), the window closed, the process ended.
     [[noreturn]] void End(EndOfProgram end);
 
     void RunPendingEvents();

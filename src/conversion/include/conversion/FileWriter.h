@@ -85,9 +85,10 @@ class FileWriter {
     bool Ended() const;
     // Waits for the ending, or for `seconds` at most.
     void WaitForEnd(double seconds);
-    // StartEnd, then waits for the ending; a read-back in progress is given up after the read
-    // in flight. Returns the first failure not yet reported, that of the run or of the ending,
-    // or nothing when every step succeeded.
+    // A read-back in progress, or one yet to start, is given up after the read in flight.
+    void GiveUpReadBack();
+    // GiveUpReadBack and StartEnd, then waits for the ending. Returns the first failure not yet
+    // reported, that of the run or of the ending, or nothing when every step succeeded.
     std::optional<std::string> End();
 
     // Where the file read back first differs from what was written: the bytes of the checked

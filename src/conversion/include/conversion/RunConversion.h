@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,11 @@ class RunFiles {
   public:
     // Ends every file still open. The target is cut to the whole records written, synced and
     // closed, so it never holds a torn record or an earlier file's tail; the source is let go
-    // without waiting for a read in flight. Returns the first failure's text, or nothing when
-    // every step succeeded.
-    std::optional<std::string> CloseAll();
+    // without waiting for a read in flight. While the target's thread ends it, `whileWaiting`
+    // runs every half PumpInterval at most, so that a window's events can run; it may itself
+    // end the files (a logout while Cancel's ending runs), which this then leaves to it.
+    // Returns the first failure's text, or nothing when every step succeeded.
+    std::optional<std::string> CloseAll(const std::function<void()>& whileWaiting = nullptr);
 
     std::optional<FileReader> source;  // file 1
     std::optional<FileWriter> target;  // file 2

@@ -43,6 +43,7 @@ class Form1 : public QDialog, public form1::Form1Behaviour {
     void CentreOnceFrameIsKnown();
 
     int endingSignal_ = 0;  // the signal that ends the program, once one does
+    bool closing_ = false;  // the ending closes the window
 
     std::unique_ptr<Ui::Form1> ui_;
     bool frameKnown_ = false;
