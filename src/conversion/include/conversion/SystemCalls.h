@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <sys/types.h>
+#include <sys/vfs.h>
 #endif
 
 #include <cstddef>
