@@ -213,6 +213,7 @@ class FileWriter::WriteBehind {
             lock.lock();
             if (failure) {
                 failure_ = failure;
+                syncFailed_ = true;
             } else {
                 pacing_.Synced(bytes, std::chrono::duration<double>(now - since).count());
             }
@@ -264,14 +265,18 @@ class FileWriter::WriteBehind {
     // whenever it can. The helper has stopped.
     void EndFile(std::unique_lock<std::mutex>& lock) {
         const std::uint64_t written = pacing_.Written();
+        const std::uint64_t durable = pacing_.Durable();
         const bool failedBefore = static_cast<bool>(failure_);
+        bool syncFailed = syncFailed_;
         lock.unlock();
         std::optional<std::string> failure;
         const auto attempt = [&](auto&& step) {
             try {
                 step();
+                return true;
             } catch (const std::exception& e) {
                 if (!failure) failure = e.what();
+                return false;
             }
         };
         const SystemCalls& calls = *calls_;
@@ -284,7 +289,15 @@ class FileWriter::WriteBehind {
                 system::SetLength(calls, handle_.Get(), name_, whole);
             }
         });
-        attempt([&] { system::Sync(calls, handle_.Get(), name_); });
+        if (!attempt([&] { system::Sync(calls, handle_.Get(), name_); })) syncFailed = true;
+        // After a failed sync nothing written since the last good one can be trusted: a
+        // failing device may give back zeros there, and a later sync may succeed without
+        // having written them. The file is cut back to what a sync confirmed.
+        const std::uint64_t confirmed = WholeRecordsIn(durable, recordSize_);
+        if (syncFailed && confirmed < whole) {
+            attempt([&] { system::SetLength(calls, handle_.Get(), name_, confirmed); });
+            attempt([&] { system::Sync(calls, handle_.Get(), name_); });
+        }
         if (created_) attempt([&] { system::SyncFolder(calls, name_); });
         std::optional<ByteRange> difference;
         if (readBack_ && !failure && !failedBefore) {
@@ -326,6 +339,7 @@ class FileWriter::WriteBehind {
     SyncPacing pacing_;
     Clock::time_point sinceSync_;  // since when the bytes not yet durable have been written
     std::exception_ptr failure_;
+    bool syncFailed_ = false;  // a sync during the writing failed
     bool failureReported_ = false;
     std::optional<std::string> endFailure_;
     std::optional<ByteRange> difference_;

@@ -25,12 +25,13 @@ enum class Fault {
     SourceOpenFailsAfterPresenceCheck,  // the source opens once, then is refused
     FailingSync,                        // every sync of the target reports an I/O error
     FailingDataSync,                    // the first sync during a long run reports an I/O error
-    FailingSyncs,           // every sync, during the run and at its end, reports an I/O error
-    SourceEndsEarly,        // reads after the first block find the end, as if the file was cut
-    SlowDataSync,           // every sync during a run takes a tenth of a second, as on a slow disk
-    FolderSyncUnsupported,  // the folder's file system refuses to sync a folder
-    FailingFolderSync,      // the folder's sync reports an I/O error
-    LengthRefused,          // setting a file's length is refused, even to the one it has
+    FailingSyncs,            // every sync, during the run and at its end, reports an I/O error
+    SyncsFailAfterTheFirst,  // the first sync during a run works, every later one fails
+    SourceEndsEarly,         // reads after the first block find the end, as if the file was cut
+    SlowDataSync,            // every sync during a run takes a tenth of a second, as on a slow disk
+    FolderSyncUnsupported,   // the folder's file system refuses to sync a folder
+    FailingFolderSync,       // the folder's sync reports an I/O error
+    LengthRefused,           // setting a file's length is refused, even to the one it has
     // The disk's pace changes mid-run, as a USB stick's does when its cache fills: syncs of
     // the target (or reads of the source) take 5 ms, then 100 ms for a while, then 5 ms again.
     SyncPaceDropsAndRecovers,

@@ -129,6 +129,12 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
             calls.fdatasync = [](int) { return FailWith(EIO); };
             calls.fsync = [](int) { return FailWith(EIO); };
             break;
+        case Fault::SyncsFailAfterTheFirst:
+            calls.fdatasync = [&n](int fd) {
+                return ++n.syncs == 1 ? ::fdatasync(fd) : FailWith(EIO);
+            };
+            calls.fsync = [](int) { return FailWith(EIO); };
+            break;
         case Fault::SourceEndsEarly:
             calls.read = [&n](int fd, void* out, std::size_t size) -> ssize_t {
                 return ++n.reads == 1 ? ::read(fd, out, size) : 0;

@@ -77,6 +77,11 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
         case Fault::FailingSyncs:
             calls.FlushFileBuffers = [](HANDLE) { return FailWith(InjectedError); };
             break;
+        case Fault::SyncsFailAfterTheFirst:
+            calls.FlushFileBuffers = [&n](HANDLE file) {
+                return ++n.syncs == 1 ? ::FlushFileBuffers(file) : FailWith(InjectedError);
+            };
+            break;
         case Fault::FailingDataSync:
             calls.FlushFileBuffers = [&n](HANDLE file) {
                 return ++n.syncs == 1 ? FailWith(InjectedError) : ::FlushFileBuffers(file);

@@ -314,7 +314,7 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
 
 // The records written when the first sync during a run is made: the target's blocks hold
 // whole records, and until the disk's pace is known the thread syncs once half of
-// MinNotDurable is written. A failing sync stops the writing there.
+// MinNotDurable is written. A failing sync stops the writing.
 constexpr std::size_t RecordsPerBlock = FileWriter::BlockSize / 84;
 constexpr std::size_t BlockBytes = RecordsPerBlock * 84;
 constexpr std::size_t RecordsBeforeFirstSync =
@@ -417,20 +417,29 @@ const Scenario Scenarios[] = {
      .isolation = {.fileSizeLimit = 84 * 2000 + 50},
      .calls = FailedRun("Cannot write pellamor.ntr: " + Reason(Error::FileTooLarge)),
      .targetRecords = 2000},
+    // After a failed sync the file keeps only what a good sync confirmed: no sync had
+    // succeeded in these, so nothing.
     {.name = "FailingSyncIsNotASuccess",
      .sourceBytes = 64 * 3,
      .fault = Fault::FailingSync,
      .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = 3},
+     .targetRecords = 0},
     {.name = "FailingSyncMidRunIsAFailure",
      .sourceBytes = 64 * 60000,  // more output than may wait for the first sync
      .fault = Fault::FailingDataSync,
      .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = RecordsBeforeFirstSync},
+     .targetRecords = 0},
     // A disk that fails every sync fails the final one with the same words: said once.
     {.name = "FailingSyncsMidRunAreReportedOnce",
      .sourceBytes = 64 * 60000,
      .fault = Fault::FailingSyncs,
+     .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
+     .targetRecords = 0},
+    // A sync that fails after a good one: the file ends where the good one left it, though
+    // more was written and accepted after it.
+    {.name = "SyncFailingAfterAGoodOneKeepsWhatItConfirmed",
+     .sourceBytes = 64 * 60000,
+     .fault = Fault::SyncsFailAfterTheFirst,
      .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = RecordsBeforeFirstSync},
     // The names may lead to one file: it is neither deleted nor written.

@@ -76,10 +76,11 @@ class FileWriter {
 
     // Hands over what is buffered and asks the thread to end the file: every block written,
     // the length set to the whole records written where the file holds more, the file synced,
-    // its folder synced when it was created, the file closed. Every step is tried even after
-    // one fails. With ReadBack::Yes, a file ended without a failure is read back before it is
-    // closed, from the device rather than from the system's cache wherever the system allows
-    // it, and compared with what was written (ReadBackCheck.h). Returns at once.
+    // and, where a sync failed, the file cut back to the whole records the last good sync
+    // made durable and synced again; its folder synced when it was created, the file closed. Every
+    // step is tried even after one fails. With ReadBack::Yes, a file ended without a failure is
+    // read back before it is closed, from the device rather than from the system's cache wherever
+    // the system allows it, and compared with what was written (ReadBackCheck.h). Returns at once.
     void StartEnd(ReadBack readBack = ReadBack::No);
     // Whether the ending has finished.
     bool Ended() const;
