@@ -224,10 +224,10 @@ std::optional<std::string> RunFiles::CloseAll(const std::function<void()>& while
         }
         source.reset();
     }
-    if (target) {
+    if (target && whileWaiting) {
         target->GiveUpReadBack();
         target->StartEnd();
-        while (whileWaiting && target && !target->Ended()) {
+        while (target && !target->Ended()) {
             target->WaitForEnd(DiskWaitSlice);
             whileWaiting();
         }

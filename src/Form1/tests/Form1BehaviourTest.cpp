@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Boxes, SessionEndsAtABox,
 class SlowEndingForm1 : public FakeForm1 {
   public:
     SlowEndingForm1() {
-        Files().calls = fixtures::HoldingSyncs([this] { WaitForEvents(10); });
+        Files().calls = fixtures::HoldingSyncs([this] { eventsWhileEnding.WaitForMore(10); });
     }
 
     void PumpEvents() override {
@@ -252,30 +252,19 @@ class SlowEndingForm1 : public FakeForm1 {
         FakeForm1::PumpEvents();
     }
 
-    int eventsWhileEnding = 0;
+    fixtures::EventCounter eventsWhileEnding;
 
   protected:
     void ProcessPendingEvents() override {
         if (Ending()) {
             Command2_Click();
-            const std::lock_guard lock(mutex_);
-            ++eventsWhileEnding;
-            ran_.notify_all();
+            eventsWhileEnding.Count();
         }
         FakeForm1::ProcessPendingEvents();
     }
 
   private:
-    // On the file layer's thread: waits until the events have run `n` times more.
-    void WaitForEvents(int n) {
-        std::unique_lock lock(mutex_);
-        const int until = eventsWhileEnding + n;
-        ran_.wait(lock, [&] { return eventsWhileEnding >= until; });
-    }
-
     int pumps_ = 0;
-    std::mutex mutex_;
-    std::condition_variable ran_;
 };
 
 TEST(Form1Behaviour, TheWindowsEventsRunWhileTheFilesEnd) {
@@ -287,7 +276,7 @@ TEST(Form1Behaviour, TheWindowsEventsRunWhileTheFilesEnd) {
         const fixtures::Watchdog watchdog("TheWindowsEventsRunWhileTheFilesEnd");
         EXPECT_EQ(StatusOf([&] { form.Command1_Click(); }), 0);
     }
-    EXPECT_GE(form.eventsWhileEnding, 10);
+    EXPECT_GE(form.eventsWhileEnding.Counted(), 10);
     const fixtures::Bytes target = fixtures::ReadIfFile("pellamor.ntr").value_or(fixtures::Bytes{});
     // The run may pump while it waits for the source's first block too.
     EXPECT_GT(target.size(), 0u);

@@ -85,6 +85,31 @@ Watchdog::~Watchdog() {
     thread_.join();
 }
 
+void EventCounter::Count() {
+    {
+        const std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    counted_.notify_all();
+}
+
+void EventCounter::WaitForMore(int n) {
+    std::unique_lock lock(mutex_);
+    ++waits_;
+    const int until = count_ + n;
+    counted_.wait(lock, [&] { return count_ >= until; });
+}
+
+int EventCounter::Counted() {
+    const std::lock_guard lock(mutex_);
+    return count_;
+}
+
+int EventCounter::Waits() {
+    const std::lock_guard lock(mutex_);
+    return waits_;
+}
+
 conversion::SystemCallsPtr HoldingSyncs(std::function<void()> hold) {
     conversion::SystemCalls calls = *conversion::RealSystemCalls();
 #ifdef _WIN32

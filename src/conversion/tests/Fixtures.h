@@ -58,6 +58,23 @@ class Watchdog {
     std::thread thread_;
 };
 
+// Events counted on one thread, waited for on another: a disk held until the window's
+// events have run a number of times, so that a wait that keeps them from running never ends.
+class EventCounter {
+  public:
+    void Count();
+    // Waits until `n` more have been counted than when it was called.
+    void WaitForMore(int n);
+    int Counted();
+    int Waits();  // how many times WaitForMore was called
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable counted_;
+    int count_ = 0;
+    int waits_ = 0;
+};
+
 // The system's calls, with every sync of a file (its data, the whole file, its folder)
 // calling `hold` before it syncs.
 conversion::SystemCallsPtr HoldingSyncs(std::function<void()> hold);

@@ -93,8 +93,6 @@ struct InjectedFault {
 std::optional<std::string> CannotInject(Fault fault);
 // The system's calls with `fault` injected, for the files of one run.
 InjectedFault Inject(Fault fault);
-// The system's calls, with every sync of a file's data calling `hold` before it syncs.
-conversion::SystemCallsPtr HoldingDataSyncs(std::function<void()> hold);
 // Puts the calls that make `fault` into `calls`, counting in `counts`: per platform.
 void InjectInto(conversion::SystemCalls& calls, Fault fault, FaultCounts& counts);
 

@@ -202,15 +202,6 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
     }
 }
 
-conversion::SystemCallsPtr HoldingDataSyncs(std::function<void()> hold) {
-    SystemCalls calls = *conversion::RealSystemCalls();
-    calls.fdatasync = [hold = std::move(hold)](int fd) {
-        hold();
-        return ::fdatasync(fd);
-    };
-    return std::make_shared<const SystemCalls>(std::move(calls));
-}
-
 std::string Reason(Error error) {
     switch (error) {
         case Error::TargetIsAFolder:

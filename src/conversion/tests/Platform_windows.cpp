@@ -180,16 +180,6 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
     }
 }
 
-// The final sync too, here, which is waited for with the window's events running as well.
-conversion::SystemCallsPtr HoldingDataSyncs(std::function<void()> hold) {
-    SystemCalls calls = *conversion::RealSystemCalls();
-    calls.FlushFileBuffers = [hold = std::move(hold)](HANDLE file) {
-        hold();
-        return ::FlushFileBuffers(file);
-    };
-    return std::make_shared<const SystemCalls>(std::move(calls));
-}
-
 std::string Reason(Error error) {
     switch (error) {
         case Error::TargetIsAFolder:

@@ -599,28 +599,9 @@ class PumpCountingHost : public RecordingHost {
   public:
     PumpCountingHost() : RecordingHost(0) {}
 
-    void PumpEvents() override {
-        {
-            const std::lock_guard lock(mutex_);
-            ++pumps_;
-        }
-        pumped_.notify_all();
-    }
+    void PumpEvents() override { pumps.Count(); }
 
-    // On the file layer's thread: waits until the events have run `n` times more.
-    void WaitForPumps(int n) {
-        std::unique_lock lock(mutex_);
-        ++held;
-        const int until = pumps_ + n;
-        pumped_.wait(lock, [&] { return pumps_ >= until; });
-    }
-
-    int held = 0;  // syncs held
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable pumped_;
-    int pumps_ = 0;
+    EventCounter pumps;
 };
 
 TEST(RunConversionPace, WindowKeepsAnsweringWhileTheDiskHoldsASync) {
@@ -629,13 +610,13 @@ TEST(RunConversionPace, WindowKeepsAnsweringWhileTheDiskHoldsASync) {
     const Bytes source = Pattern(64 * Records, 1);
     WriteFile("pellamor.gvl", source);
     PumpCountingHost host;
-    host.files.calls = platform::HoldingDataSyncs([&] { host.WaitForPumps(10); });
+    host.files.calls = HoldingSyncs([&] { host.pumps.WaitForMore(10); });
     {
         const Watchdog watchdog("WindowKeepsAnsweringWhileTheDiskHoldsASync");
         RunUntilEnded(host);
     }
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, Records));
-    EXPECT_GT(host.held, 0) << "no sync was held during the run";
+    EXPECT_GT(host.pumps.Waits(), 0) << "no sync was held during the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunConversionTest, testing::ValuesIn(Scenarios),
