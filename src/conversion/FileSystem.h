@@ -32,9 +32,10 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name);
 // Returns 0 only at the end of the file.
 std::size_t ReadSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
                      std::uint8_t* out, std::size_t size);
-// Accepts at least one byte.
+// Accepts at least one byte, written at `offset`: the bytes the file has been given so far,
+// where a POSIX file's position stands; a Windows file is written at the offset it is told.
 std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
-                      const std::uint8_t* bytes, std::size_t size);
+                      const std::uint8_t* bytes, std::size_t size, std::uint64_t offset);
 // Asks the system to start writing accepted bytes out to the disk, so that the disk works
 // while the program goes on. Only a hint.
 void StartWriteOut(Handle::Native handle, std::uint64_t offset, std::size_t size) noexcept;

@@ -122,7 +122,7 @@ std::size_t ReadSome(const SystemCalls& calls, Handle::Native handle, const std:
 }
 
 std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
-                      const std::uint8_t* bytes, std::size_t size) {
+                      const std::uint8_t* bytes, std::size_t size, std::uint64_t) {
     for (;;) {
         const ssize_t put = calls.write(handle, bytes, size);
         if (put > 0) return static_cast<std::size_t>(put);

@@ -109,10 +109,14 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
                        name);
 }
 
+// The handle is asynchronous (FILE_FLAG_OVERLAPPED) so that the writer's thread and the sync
+// helper's may use it at once: the calls on a synchronous handle take turns, a write waiting
+// out a whole sync. A second handle for the sync would need write access, which only a file
+// shared for writing gives, opening the new file to other writers while it is made.
 OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name) {
+    constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
     bool created = true;
-    HANDLE native =
-        OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    HANDLE native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, flags);
     if (native == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
         created = false;
         // Windows refuses to write a read-only file. Said here as well, so that the rule holds
@@ -121,8 +125,7 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name) {
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
             Fail("open", name, ERROR_ACCESS_DENIED);
         }
-        native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL);
+        native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, flags);
     }
     OpenFile file = KeepRegular(native, name);
     file.created = created;
@@ -141,10 +144,22 @@ std::size_t ReadSome(const SystemCalls& calls, Handle::Native handle, const std:
 }
 
 std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
-                      const std::uint8_t* bytes, std::size_t size) {
+                      const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
     const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+    // An event of the write's own: the handle itself is signalled by any of its calls that
+    // ends, the helper's sync among them.
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) Fail("write", name);
+    const Handle done(event);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    at.hEvent = event;
     DWORD put = 0;
-    if (!calls.WriteFile(handle, bytes, request, &put, nullptr)) Fail("write", name);
+    if (!calls.WriteFile(handle, bytes, request, &put, &at)) {
+        if (GetLastError() != ERROR_IO_PENDING) Fail("write", name);
+        if (!GetOverlappedResult(handle, &at, &put, TRUE)) Fail("write", name);
+    }
     if (put == 0) Fail("write", name, ERROR_WRITE_FAULT);
     return put;
 }
@@ -172,7 +187,7 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
     if (length > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
         Fail("set the length of", name, ERROR_FILE_TOO_LARGE);
     }
-    // The file's pointer is the writer's, whose writes are all done by now.
+    // The file's pointer serves only this: the writes say where they go.
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(length);
     if (!calls.SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) ||

@@ -244,7 +244,7 @@ class FileWriter::WriteBehind {
         try {
             while (done < block.bytes) {
                 done += system::WriteSome(*calls_, handle_.Get(), name_, bytes + done,
-                                          block.bytes - done);
+                                          block.bytes - done, offset + done);
             }
         } catch (...) {
             failure = std::current_exception();
