@@ -5,6 +5,9 @@
 //                                seconds from the click on OK to the completion message
 //   pellamor_win_bench copy      writes as many bytes as the conversion's output in 1 MiB
 //                                blocks, flushes them to the disk and prints the seconds
+//   pellamor_win_bench copy-back the same copy, then reads it back from the disk past the
+//                                system's cache (FILE_FLAG_NO_BUFFERING) in 1 MiB blocks, as
+//                                the conversion reads its new file back
 //   pellamor_win_bench bare      shows a bare window, built as the program is, for comparing
 //                                start-up times; it runs until it is closed
 
@@ -48,7 +51,22 @@ class TimedForm1 : public win32::Form1 {
     Clock::time_point start_;
 };
 
-int Copy() {
+// Reads a file from the disk past the system's cache; false where it cannot.
+bool ReadFromDisk(const wchar_t* name) {
+    const HANDLE in = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    constexpr DWORD BlockSize = 1 << 20;  // a multiple of every sector size
+    void* const block = VirtualAlloc(nullptr, BlockSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    bool ok = block != nullptr;
+    for (DWORD got = BlockSize; ok && got == BlockSize;) {
+        ok = ReadFile(in, block, BlockSize, &got, nullptr) != 0;
+    }
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+    return CloseHandle(in) && ok;
+}
+
+int Copy(bool readBack) {
     const auto start = Clock::now();
     const auto bytes = std::filesystem::file_size("pellamor.gvl") / 64 * 84;
     const HANDLE out = CreateFileW(L"copy.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -62,6 +80,7 @@ int Copy() {
         done += n;
     }
     if (!FlushFileBuffers(out) || !CloseHandle(out)) return 1;
+    if (readBack && !ReadFromDisk(L"copy.bin")) return 1;
     std::printf("%.6f\n", SecondsSince(start));
     return 0;
 }
@@ -98,8 +117,9 @@ int wmain(int argc, wchar_t** argv) {
         form.Start();
         return 1;  // the run ends the process
     }
-    if (action == L"copy") return Copy();
+    if (action == L"copy") return Copy(false);
+    if (action == L"copy-back") return Copy(true);
     if (action == L"bare") return Bare(GetModuleHandleW(nullptr));
-    std::fprintf(stderr, "usage: pellamor_win_bench convert | copy | bare\n");
+    std::fprintf(stderr, "usage: pellamor_win_bench convert | copy | copy-back | bare\n");
     return 2;
 }

@@ -11,6 +11,10 @@ program=$(realpath "$program")
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 work=$(mktemp -d)
 chmod 755 "$work"  # a run as an unprivileged user must reach its folder
+# A home data folder of the run's own, so that an old pellamor.ntr the program moves to the
+# desktop's trash lands in $XDG_DATA_HOME/Trash here, not in the caller's.
+export XDG_DATA_HOME=$work/data
+mkdir "$XDG_DATA_HOME"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

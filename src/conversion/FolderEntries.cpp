@@ -30,11 +30,29 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool RemoveFileOrLink(const std::string& name) {
+bool IsFileOrLink(const std::string& name) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(PathOf(name), ec);
-    if (ec || fs::is_directory(status)) return false;
-    return fs::remove(PathOf(name), ec) && !ec;
+    return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+bool RemoveFileOrLink(const std::string& name) {
+    std::error_code ec;
+    return IsFileOrLink(name) && fs::remove(PathOf(name), ec) && !ec;
+}
+
+std::optional<std::uint64_t> FreeSpaceOfCurrentFolder() {
+    std::error_code ec;
+    const fs::space_info space = fs::space(".", ec);
+    if (ec) return std::nullopt;
+    return space.available;
+}
+
+std::optional<std::uint64_t> SizeOfFile(const std::string& name) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(PathOf(name), ec);
+    if (ec) return std::nullopt;
+    return size;
 }
 
 std::optional<std::string> ResolveEntryName(std::string_view name) {

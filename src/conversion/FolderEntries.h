@@ -3,14 +3,25 @@
 // The entries of the current folder as the run finds and removes them: by name, whatever
 // the letter case, never following a link to remove what it leads to.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace conversion {
 
+// Whether the entry is a file or a link, not a folder, nor missing.
+bool IsFileOrLink(const std::string& name);
+
 // Removes a file or a link; never a folder. Returns whether the entry is gone.
 bool RemoveFileOrLink(const std::string& name);
+
+// The bytes an unprivileged program may still write to the current folder's volume; nothing
+// where the system cannot tell.
+std::optional<std::uint64_t> FreeSpaceOfCurrentFolder();
+
+// The size of the file that `name` leads to; nothing where there is none.
+std::optional<std::uint64_t> SizeOfFile(const std::string& name);
 
 // The entry of the current folder that `name` stands for: the name itself when it exists,
 // otherwise the only entry equal to it when ASCII letter case is ignored. Nothing when no

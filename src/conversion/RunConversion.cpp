@@ -9,6 +9,7 @@
 
 #include "FileError.h"
 #include "FolderEntries.h"
+#include "OldTarget.h"
 #include "convert_common_mod/Records.h"
 
 namespace conversion {
@@ -160,12 +161,14 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     }
 
     // The target's name may lead to the source itself (a link left by a backup tool, say):
-    // deleting or writing it would destroy the data this run exists to carry over.
+    // moving, deleting or writing it would destroy the data this run exists to carry over.
     const auto oldTarget = ResolveEntryName(TargetFileName);
     if (oldTarget) {
         const auto source = IdentityOf(sourceName);
         if (source && source == IdentityOf(*oldTarget)) RefuseSameFile(sourceName, *oldTarget);
-        RemoveFileOrLink(*oldTarget);
+        const std::uint64_t newFileBytes =
+            SizeOfFile(sourceName).value_or(0) / GvlRecordSize * NtrRecordSize;
+        PutAsideOldTarget(*oldTarget, newFileBytes, files.moveToTrash);
     }
 
     std::string sourceOpenFailure;

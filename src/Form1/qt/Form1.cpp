@@ -2,11 +2,14 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -40,6 +43,14 @@ QString FromUtf8(std::string_view text) {
 
 Form1::Form1(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form1>()) {
     ui_->setupUi(this);
+    // An old pellamor.ntr goes to the desktop's trash, kept as file managers keep it (the
+    // freedesktop.org specification: the home's trash, or the trash of the file's own volume).
+    // Qt makes the home's trash only inside an existing data folder (~/.local/share); without
+    // one, it makes its trash folders in the current folder instead, so it is made first.
+    Files().moveToTrash = [](const std::string& name) {
+        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+        return QFile::moveToTrash(FromUtf8(name));
+    };
     // The frame of the Windows program: it can be moved and minimised, not resized.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |

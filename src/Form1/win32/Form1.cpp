@@ -9,6 +9,7 @@
 
 #include "Form1/Form1Layout.h"
 #include "Product.h"
+#include "RecycleBin.h"
 
 namespace win32 {
 namespace {
@@ -178,6 +179,8 @@ HWND CreateControl(HWND parent, HINSTANCE instance, const wchar_t* kind, const f
 }  // namespace
 
 Form1::Form1(HINSTANCE instance) : instance_(instance) {
+    // An old pellamor.ntr goes to the Recycle Bin, as Explorer sends a deleted file there.
+    Files().moveToTrash = MoveToRecycleBin;
     // The system's visual styles for the buttons, as the manifest asks for them.
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the program under its own Xvfb and openbox and drives it with real key presses:
 #   Return starts the run, the completion box is titled Pellamor_convert, Return ends the
-#   program with status 0 and pellamor.ntr holds the right bytes; without pellamor.gvl the
+#   program with status 0, pellamor.ntr holds the right bytes and the old one is in the trash
+#   ($XDG_DATA_HOME/Trash); without pellamor.gvl the
 #   "Cannot Find Required File" box appears and the status is 1, and what Ctrl+C copied
 #   from it outlives the program under a clipboard manager. The outer frame is centred.
 #   SIGTERM, SIGHUP and SIGINT, before OK and in the middle of a run, end the program within
@@ -18,6 +19,9 @@ source "$(dirname "$0")/../../../scripts/lib/x_session.sh"
 # 1. A conversion, driven by the keyboard.
 mkdir "$work/convert"
 cp "$source_file" "$work/convert/pellamor.gvl"
+# An old pellamor.ntr, which the run moves to the trash.
+head -c 5000 /dev/urandom >"$work/old.ntr"
+cp "$work/old.ntr" "$work/convert/pellamor.ntr"
 start_in "$work/convert"
 wait_for centred "$wid" || fail "frame not centred: $(frame_of "$wid") on ${screen_w}x${screen_h}"
 press_return_in "$wid"
@@ -30,6 +34,8 @@ ended_with 0
 records=$(check_target "$source_file" "$work/convert/pellamor.ntr" all) ||
     fail "pellamor.ntr is not the conversion of the source: $records"
 cmp "$source_file" "$work/convert/pellamor.gvl" || fail "the source changed"
+cmp "$work/old.ntr" "$XDG_DATA_HOME/Trash/files/pellamor.ntr" ||
+    fail "the old pellamor.ntr is not in the trash: $(find "$XDG_DATA_HOME" 2>&1)"
 
 # 2. No source: the missing-file box, then status 1. What Ctrl+C copied from the box is
 # still on the clipboard once the program has ended, kept by the desktop's clipboard manager.
@@ -99,14 +105,15 @@ done
 
 # 4. The display goes away in the middle of a run (the X server crashes, a remote session
 # drops): Qt's X11 plugin ends the process with exit(), and the files are ended first. The
-# old target is longer than the run gets to write and cannot be deleted here, so that its
-# tail shows whether the new file was cut to its records; it is sparse, so zeros, which no
-# converted record is.
+# old target is longer than the run gets to write and can be neither moved to the trash nor
+# deleted here, so that its tail shows whether the new file was cut to its records; it is
+# sparse, so zeros, which no converted record is.
 mkdir "$work/display"
 truncate -s 2G "$work/display/pellamor.gvl"
 truncate -s $((84 * 40000000 + 13)) "$work/display/pellamor.ntr"
 start_in "$work/display" strace -f -qq -o "$work/trace-display" \
-    -e trace=unlink,unlinkat,fdatasync,fsync,ftruncate -e inject=unlink,unlinkat:error=EACCES
+    -e trace=rename,renameat,renameat2,unlink,unlinkat,fdatasync,fsync,ftruncate \
+    -e inject=rename,renameat,renameat2,unlink,unlinkat:error=EACCES
 press_return_in "$wid"
 wait_for grep -q 'fdatasync(.*= 0' "$work/trace-display" || fail "display lost: the run did not start"
 kill "$xvfb"

@@ -2,9 +2,10 @@
 # Runs the Windows program under Wine, on its own Xvfb and openbox, and drives it with real
 # key presses and clicks: the frame is centred; Return converts; the completion box is titled
 # Pellamor_convert and Return ends the program with status 0; pellamor.ntr holds the right
-# bytes and the source is unchanged; without pellamor.gvl the "Cannot Find Required File" box
-# appears and the status is 1; a Cancel click in the middle of a long run leaves whole,
-# correct records.
+# bytes, the source is unchanged and the old pellamor.ntr is in the Recycle Bin, which Wine
+# keeps in the Unix side's trash ($XDG_DATA_HOME/Trash); without pellamor.gvl the "Cannot
+# Find Required File" box appears and the status is 1; a Cancel click in the middle of a long
+# run leaves whole, correct records.
 # Usage: end_to_end_windows.sh WINE PROGRAM.exe SOURCE.gvl (WINEPREFIX set by the caller)
 set -euo pipefail
 
@@ -16,6 +17,9 @@ source "$(dirname "$0")/../../../scripts/lib/x_session.sh"
 # 1. A conversion, driven by the keyboard.
 mkdir "$work/convert"
 cp "$source_file" "$work/convert/pellamor.gvl"
+# An old pellamor.ntr, which the run moves to the trash.
+head -c 5000 /dev/urandom >"$work/old.ntr"
+cp "$work/old.ntr" "$work/convert/pellamor.ntr"
 start_in "$work/convert" "$wine"
 wait_for centred "$wid" || fail "frame not centred: $(frame_of "$wid") on ${screen_w}x${screen_h}"
 press_return_in "$wid"
@@ -25,6 +29,8 @@ ended_with 0
 records=$(check_target "$source_file" "$work/convert/pellamor.ntr" all) ||
     fail "pellamor.ntr is not the conversion of the source: $records"
 cmp "$source_file" "$work/convert/pellamor.gvl" || fail "the source changed"
+cmp "$work/old.ntr" "$XDG_DATA_HOME/Trash/files/pellamor.ntr" ||
+    fail "the old pellamor.ntr is not in the trash: $(find "$XDG_DATA_HOME" 2>&1)"
 
 # 2. No source: the missing-file box, then status 1.
 mkdir "$work/missing"

@@ -15,7 +15,7 @@
 #   write   ENOSPC and EIO on write
 #   read    EIO on read, and a source that ends early
 #   sync    a failing fsync
-#   unlink  an existing, longer target that cannot be deleted
+#   unlink  an existing, longer target that cannot be moved to the trash or deleted
 #   folder  a folder that cannot be written, with and without an existing target, one that
 #           cannot be listed, and a pipe in place of the source
 #   disk    a full disk, without injection
@@ -143,9 +143,11 @@ sync)
     inject "fsync EIO" fsync,fdatasync error=EIO fails
     ;;
 unlink)
-    # The deletion fails and the run goes on: the old, longer file is overwritten from its
-    # start and must end up holding exactly the new records.
-    inject "undeletable target" unlink,unlinkat error=EACCES completes longer_target
+    # The move to the trash (a rename) or the deletion fails, or both, and the run goes on:
+    # the old file is deleted, or the old, longer file is overwritten from its start and must
+    # end up holding exactly the new records.
+    inject "undeletable target" rename,renameat,renameat2,unlink,unlinkat error=EACCES \
+        completes longer_target
     ;;
 folder)
     new_folder

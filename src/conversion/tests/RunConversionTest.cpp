@@ -622,4 +622,62 @@ TEST(RunConversionPace, WindowKeepsAnsweringWhileTheDiskHoldsASync) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunConversionTest, testing::ValuesIn(Scenarios),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// Where an old pellamor.ntr goes, with a trash of the test's own: a folder the entry is moved
+// into as it is, a link as the link.
+struct TrashCase {
+    const char* name;
+    Entry target;
+    bool trashTakesIt;  // the desktop's trash for the volume moves it, or has none
+    bool offeredToTrash;
+    bool inTrashAfter;
+    bool converted;
+};
+
+void PrintTo(const TrashCase& c, std::ostream* os) { *os << c.name; }
+
+const TrashCase TrashCases[] = {
+    {"OldFileGoesToTheTrash", Entry::File, true, true, true, true},
+    {"OldFileWithoutATrashIsDeleted", Entry::File, false, true, false, true},
+    {"LinkToTheSourceIsRefusedBeforeAnythingMoves", Entry::LinkToSource, true, false, false, false},
+    {"FolderOfTheNameStays", Entry::Folder, true, false, false, false},
+};
+
+class OldTargetTrashTest : public testing::TestWithParam<TrashCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(OldTargetTrashTest, GoesWhereTheDesktopKeepsIt) {
+    const TrashCase& c = GetParam();
+    if (const auto special = SpecialOf(c.target)) {
+        if (const auto why = platform::CannotMake(*special)) GTEST_SKIP() << *why;
+    }
+    const Bytes source = Pattern(64 * 3, 1);
+    const Bytes oldTarget = Pattern(84 * 5, 2);
+    WriteFile("pellamor.gvl", source);
+    Make(c.target, "pellamor.ntr", oldTarget, "pellamor.gvl");
+    fs::create_directory("trash");
+    std::vector<std::string> offered;
+    RecordingHost host(0);
+    host.files.moveToTrash = [&](const std::string& name) {
+        offered.push_back(name);
+        if (!c.trashTakesIt) return false;
+        fs::rename(name, "trash/" + name);
+        return true;
+    };
+    RunUntilEnded(host);
+
+    EXPECT_EQ(offered, c.offeredToTrash ? std::vector<std::string>{"pellamor.ntr"}
+                                        : std::vector<std::string>{});
+    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"),
+              c.inTrashAfter ? std::optional(oldTarget) : std::nullopt);
+    if (c.converted) {
+        EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
+    }
+    EXPECT_EQ(ReadIfFile("pellamor.gvl"), source) << "source changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, OldTargetTrashTest, testing::ValuesIn(TrashCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 }  // namespace

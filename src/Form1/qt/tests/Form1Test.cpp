@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
 #include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
@@ -9,10 +11,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -199,21 +204,127 @@ TEST_F(Form1Test, OuterFrameIsCentredOnTheScreen) {
     EXPECT_NEAR(frame.y(), (screen.height() - frame.height()) / 2.0, 0.5);
 }
 
+// Opens the window and presses Return, as a user starting a run does; the run ends the process.
+void PressReturnAtOpen() {
+    ObservedForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowActive(&form)) std::_Exit(2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+}
+
 TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
     const Bytes source = Pattern(64 * 5 + 10, 1);
     WriteFile("pellamor.gvl", source);
-    EXPECT_EXIT(
-        {
-            ObservedForm1 form;
-            form.show();
-            if (!QTest::qWaitForWindowActive(&form)) std::_Exit(2);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        },
-        ExitedWithCode(0), Shows({InProcess, "status[ 5 Records Converted.]", Completed}));
+    EXPECT_EXIT(PressReturnAtOpen(), ExitedWithCode(0),
+                Shows({InProcess, "status[ 5 Records Converted.]", Completed}));
     const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
     EXPECT_EQ(target.size(), 84u * 5);
     EXPECT_TRUE(WholeConvertedRecords(source, target));
 }
+
+// Where the real window's run puts an old pellamor.ntr, with the desktop's own trash (Qt's
+// implementation of the freedesktop.org specification) and a home of the test's own
+// (XDG_DATA_HOME). A volume of its own is a small tmpfs, which only root may mount.
+enum class Volume { Home, OwnVolume, OwnVolumeWithoutTrash, NearlyFullVolume };
+enum class Lands { HomeTrash, VolumeTrash, Nowhere };
+
+struct TrashPlace {
+    const char* name;
+    Volume volume;
+    bool link;  // pellamor.ntr is a link to the old bytes
+    Lands lands;
+};
+
+void PrintTo(const TrashPlace& c, std::ostream* os) { *os << c.name; }
+
+class Form1TrashTest : public Form1Test, public testing::WithParamInterface<TrashPlace> {
+  protected:
+    ~Form1TrashTest() override {
+        fs::current_path(scratch_.Path());
+        if (mounted_) umount2(volume_.c_str(), MNT_DETACH);
+        if (home_)
+            setenv("XDG_DATA_HOME", home_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+    // Makes the folder of the run, a tmpfs of `kib` KiB where asked, and goes into it.
+    std::optional<std::string> EnterFolder(Volume volume, int kib) {
+        if (const char* home = std::getenv("XDG_DATA_HOME")) home_ = home;
+        setenv("XDG_DATA_HOME", (scratch_.Path() / "data").c_str(), 1);
+        volume_ = scratch_.Path() / "volume";
+        fs::create_directory(volume_);
+        if (volume != Volume::Home) {
+            const std::string size = "size=" + std::to_string(kib) + "k";
+            if (mount("tmpfs", volume_.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+                return "a tmpfs cannot be mounted here: " + std::string(std::strerror(errno));
+            }
+            mounted_ = true;
+        }
+        fs::current_path(volume_);
+        return std::nullopt;
+    }
+
+    fs::path volume_;
+    bool mounted_ = false;
+    std::optional<std::string> home_;
+};
+
+TEST_P(Form1TrashTest, OldTargetGoesWhereTheDesktopKeepsIt) {
+    const TrashPlace& c = GetParam();
+    // The nearly full volume holds the source and the old file, with less left than the new
+    // file needs: 20 KiB of source, 20 KiB of old file, 25,200 bytes to write.
+    const int kib = c.volume == Volume::NearlyFullVolume ? 64 : 1024;
+    if (const auto why = EnterFolder(c.volume, kib)) GTEST_SKIP() << *why;
+    const Bytes source = Pattern(64 * 300, 1);
+    const Bytes old = Pattern(20 * 1024, 2);
+    WriteFile("pellamor.gvl", source);
+    const std::string uid = std::to_string(getuid());
+    if (c.volume == Volume::OwnVolumeWithoutTrash) WriteFile(".Trash-" + uid, {});
+    if (c.link) {
+        WriteFile("elsewhere.ntr", old);
+        fs::create_symlink("elsewhere.ntr", "pellamor.ntr");
+    } else {
+        WriteFile("pellamor.ntr", old);
+    }
+    EXPECT_EXIT(PressReturnAtOpen(), ExitedWithCode(0),
+                Shows({InProcess, "status[ 300 Records Converted.]", Completed}));
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 300));
+    EXPECT_EQ(ReadIfFile("pellamor.gvl"), source);
+
+    const fs::path homeTrash = scratch_.Path() / "data" / "Trash";
+    const fs::path volumeTrash = volume_ / (".Trash-" + uid);
+    const fs::path trash = c.lands == Lands::HomeTrash ? homeTrash : volumeTrash;
+    const fs::path kept = trash / "files" / "pellamor.ntr";
+    if (c.lands == Lands::Nowhere) {
+        EXPECT_FALSE(fs::exists(homeTrash / "files" / "pellamor.ntr"));
+        EXPECT_FALSE(fs::is_directory(volumeTrash));
+        return;
+    }
+    if (c.link) {
+        ASSERT_TRUE(fs::is_symlink(kept)) << kept << " is not the link";
+        EXPECT_EQ(fs::read_symlink(kept), "elsewhere.ntr");
+        EXPECT_EQ(ReadIfFile("elsewhere.ntr"), old) << "the link's file changed";
+    } else {
+        EXPECT_EQ(ReadIfFile(kept), old);
+    }
+    const auto info = ReadIfFile(trash / "info" / "pellamor.ntr.trashinfo");
+    ASSERT_TRUE(info) << "no .trashinfo";
+    const std::string text(info->begin(), info->end());
+    EXPECT_THAT(text, testing::HasSubstr("Path=" + (volume_ / "pellamor.ntr").string() + "\n"));
+    EXPECT_THAT(text, testing::HasSubstr("DeletionDate="));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, Form1TrashTest,
+    testing::Values(
+        TrashPlace{"HomeVolumeUsesTheHomeTrash", Volume::Home, false, Lands::HomeTrash},
+        TrashPlace{"LinkGoesAsTheLink", Volume::Home, true, Lands::HomeTrash},
+        TrashPlace{"OtherVolumeUsesItsOwnTrash", Volume::OwnVolume, false, Lands::VolumeTrash},
+        TrashPlace{"VolumeWithoutATrashDeletes", Volume::OwnVolumeWithoutTrash, false,
+                   Lands::Nowhere},
+        TrashPlace{"NearlyFullVolumeDeletes", Volume::NearlyFullVolume, false, Lands::Nowhere}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 class Form1FailureTest : public Form1Test, public testing::WithParamInterface<FailureCase> {};
 

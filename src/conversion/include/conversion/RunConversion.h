@@ -14,6 +14,11 @@ namespace conversion {
 inline constexpr const char* SourceFileName = "pellamor.gvl";
 inline constexpr const char* TargetFileName = "pellamor.ntr";
 
+// Moves the entry of the current folder with this name to the desktop's trash, a link as the
+// link; false where the desktop keeps no trash for its volume or the move fails. The window
+// hands the run its desktop's own (Qt's, the Windows shell's), so that the run needs neither.
+using MoveToTrash = std::function<bool(const std::string& name)>;
+
 // Files 1 and 2 of a run. The run's host holds them, so that EndProgram, whoever calls it
 // (Cancel during a pump, a failure, the normal end), can end them.
 class RunFiles {
@@ -30,6 +35,8 @@ class RunFiles {
     std::optional<FileWriter> target;  // file 2
     // What the files are opened with: the system's own calls, or a test's faults.
     SystemCallsPtr calls = RealSystemCalls();
+    // Where an old pellamor.ntr goes: none, deleted.
+    MoveToTrash moveToTrash;
 };
 
 // Converts pellamor.gvl in the current folder into pellamor.ntr, holding the files in
