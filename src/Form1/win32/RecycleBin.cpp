@@ -10,7 +10,23 @@
 
 namespace win32 {
 
+namespace {
+
+// The shell is loaded only when an old file is to go, from System32 alone: the program's start
+// stays as quick as without it, and no DLL of that name beside the program can stand in.
+using FileOperation = int(WINAPI*)(LPSHFILEOPSTRUCTW);
+
+FileOperation LoadFileOperation() {
+    const HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const FARPROC found = shell ? GetProcAddress(shell, "SHFileOperationW") : nullptr;
+    return reinterpret_cast<FileOperation>(reinterpret_cast<void (*)()>(found));
+}
+
+}  // namespace
+
 bool MoveToRecycleBin(const std::string& name) {
+    const FileOperation fileOperation = LoadFileOperation();
+    if (!fileOperation) return false;
     // The shell asks for a full path, in a list that ends with an empty name.
     const std::wstring relative = windows::Wide(name);
     const DWORD size = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
@@ -21,7 +37,7 @@ bool MoveToRecycleBin(const std::string& name) {
     operation.wFunc = FO_DELETE;
     operation.pFrom = from.data();
     operation.fFlags = FOF_ALLOWUNDO | FOF_NO_UI;
-    return SHFileOperationW(&operation) == 0 && !operation.fAnyOperationsAborted;
+    return fileOperation(&operation) == 0 && !operation.fAnyOperationsAborted;
 }
 
 }  // namespace win32
