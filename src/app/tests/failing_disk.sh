@@ -15,7 +15,7 @@ program=$1
 here=$(dirname "$0")
 source "$here/../../../scripts/lib/x_session.sh"
 source "$here/../../../scripts/lib/nbd_disk.sh"
-why=$(nbd_disk_possible) || { echo "SKIP: $why"; exit 0; }
+why=$(nbd_disk_possible) || { echo "SKIP: $why"; exit 77; }
 trap 'nbd_disk_down; cleanup' EXIT
 
 # Every request logged with its result (above the error filter, so that the refused writes
