@@ -78,15 +78,21 @@ wm_ready || fail "no window manager: $(cat "$work/openbox.log"); Xvfb: $(cat "$w
 title='Pellamor.gvl to Pellamor.ntr Conversion Utility'
 
 # Starts the program in a folder and waits for its window; sets $app and $wid. Any further
-# arguments are a command put before the program, such as a tracer.
+# arguments are a command put before the program, such as a tracer; the program's own are
+# those in the array program_args, when set.
 start_in() {
-    local folder=$1
-    shift
-    (cd "$folder" && exec "$@" "$program") >"$work/app.log" 2>&1 &
-    app=$!
-    pids+=($app)
+    start_only "$@"
     wait_for xdotool search --onlyvisible --name "^$title\$" || fail "the window did not open"
     wid=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+}
+# The same without waiting for the window.
+start_only() {
+    local folder=$1
+    shift
+    (cd "$folder" && exec "$@" "$program" ${program_args[@]+"${program_args[@]}"}) \
+        >"$work/app.log" 2>&1 &
+    app=$!
+    pids+=($app)
 }
 
 # Prints a window's outer frame as "x y width height".
@@ -188,6 +194,19 @@ click_ok() { click_button Command1; }
 # number of records, each equal to the matching source record converted. With "all" it
 # must hold every record of the source. Prints the number of records, or what is wrong.
 check_target() { reference check "$1" "$2" "$3"; }
+
+# Presses Return in the program's window, answers the completion box and checks that the
+# program ended with status 0 and that TARGET is the whole conversion of SOURCE; LABEL names
+# the case in a failure.
+converts_completely() {
+    local label=$1 source=$2 target=$3 box
+    press_return_in "$wid"
+    box=$(window_named Pellamor_convert) || fail "$label: no completion box"
+    press_return_in "$box"
+    ended_with 0
+    check_target "$source" "$target" all >/dev/null ||
+        fail "$label: $target is not the conversion of $source"
+}
 
 # Unmounts a FUSE file system, whichever FUSE's tools are installed.
 fuse_unmount() {

@@ -1,14 +1,31 @@
 #include <QIcon>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
+#include "Form1/StartFolder.h"
 #include "Form1/qt/Application.h"
 #include "Form1/qt/Form1.h"
+#include "Form1/qt/MessageBox.h"
 #include "Product.h"
+#include "conversion/ConversionHost.h"
 
 int main(int argc, char** argv) {
+    // The program's own arguments, taken before Qt sees them: --help needs no display.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const form1::Start start = form1::StartFolder(arguments);
+    if (start.action == form1::Start::Action::Help) {
+        std::fputs(start.text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     Application app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/Pellamor.ico")));
+    if (start.action == form1::Start::Action::Refuse) {
+        ShowMessageBox(nullptr, QString::fromStdString(start.text),
+                       QString::fromUtf8(conversion::ApplicationTitle), true);
+        return 1;
+    }
     try {
         Form1 form;
         form.show();

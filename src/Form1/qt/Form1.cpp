@@ -1,14 +1,11 @@
 #include "Form1/qt/Form1.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QScreen>
-#include <QShortcut>
 #include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include "Clipboard.h"
 #include "EndingSignals.h"
 #include "Form1/Form1Layout.h"
+#include "Form1/qt/MessageBox.h"
 #include "ui_Form1.h"
 
 namespace {
@@ -160,18 +158,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::ShowBox(const std::string& text, const std::string& title, bool critical) {
-    QMessageBox box(this);
-    box.setWindowTitle(QString::fromStdString(title));
-    box.setText(QString::fromStdString(text));
-    box.setIcon(critical ? QMessageBox::Critical : QMessageBox::NoIcon);
-    box.setStandardButtons(QMessageBox::Ok);
-    // As in the system's own message boxes on Windows, Ctrl+C copies the title and the text,
-    // so that a user can pass on the exact reason of a failure.
-    auto* copy = new QShortcut(QKeySequence::Copy, &box);
-    connect(copy, &QShortcut::activated, &box, [&box] {
-        QGuiApplication::clipboard()->setText(box.windowTitle() + '\n' + box.text());
-    });
-    box.exec();
+    ShowMessageBox(this, QString::fromStdString(text), QString::fromStdString(title), critical);
 }
 
 void Form1::CloseWindow() {

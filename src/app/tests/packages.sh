@@ -38,12 +38,7 @@ converts() {
     cp "$sample" "$work/data/pellamor.gvl"
     program=$(realpath "${@: -1}")
     start_in "$work/data" "${@:1:$#-1}"
-    press_return_in "$wid"
-    box=$(window_named Pellamor_convert) || fail "$label: no completion box"
-    press_return_in "$box"
-    ended_with 0
-    check_target "$sample" "$work/data/pellamor.ntr" all >/dev/null ||
-        fail "$label: pellamor.ntr is not the conversion of the sample"
+    converts_completely "$label" "$sample" "$work/data/pellamor.ntr"
     echo "$label: converted the sample, status 0"
 }
 

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The real program started with an argument, as a file manager's "Open With", a file dropped
+# on it or a terminal starts it, under its own Xvfb and openbox (and Wine, when WINE is given):
+# a folder and a file in a folder (named with a space and non-ASCII letters) are worked in as
+# if the program had been started there; a path that names nothing and two arguments get a
+# critical box naming them (its text read natively), status 1 and nothing written; --help prints the usage and ends
+# with status 0 without a window (natively with no display at all).
+# Usage: start_arguments.sh PROGRAM SOURCE.gvl [WINE]
+set -euo pipefail
+
+program=$1
+source_file=$2
+wine=${3:-}
+source "$(dirname "$0")/../../../scripts/lib/x_session.sh"
+prefix=(${wine:+"$wine"})
+# A path as the program's platform names it: Explorer passes Windows paths.
+native_path() { if [ -n "$wine" ]; then "$wine" winepath -w "$1" 2>/dev/null; else echo "$1"; fi; }
+
+mkdir "$work/elsewhere"
+data="$work/data földer"
+for argument in folder file; do
+    rm -rf "$data"
+    mkdir "$data"
+    cp "$source_file" "$data/pellamor.gvl"
+    path=$data
+    [ $argument = file ] && path=$data/pellamor.gvl
+    program_args=("$(native_path "$path")")
+    start_in "$work/elsewhere" "${prefix[@]}"
+    converts_completely "$argument" "$source_file" "$data/pellamor.ntr"
+    [ -z "$(ls "$work/elsewhere")" ] || fail "$argument: something was written where it started"
+done
+
+refused() {  # TEXT: the box that the arguments in program_args get
+    start_only "$work/elsewhere" "${prefix[@]}"
+    box=$(window_named Pellamor_convert) || fail "no box for ${program_args[*]}"
+    # Wine's message boxes do not copy their text; the shared code's texts have unit tests.
+    [ -n "$wine" ] || text=$(box_text "$box")
+    press_return_in "$box"
+    ended_with 1
+    [ -n "$wine" ] || [ "$text" = "Pellamor_convert"$'\n'"$1" ] ||
+        fail "the box for ${program_args[*]} says: $text"
+    [ -z "$(ls "$work/elsewhere")" ] || fail "${program_args[*]}: something was written"
+}
+missing=$(native_path "$work/missing")
+program_args=("$missing")
+refused "Cannot start in \"$missing\": No such file or directory"
+program_args=("$(native_path "$data")" "$(native_path "$work/elsewhere")")
+refused "Cannot start with \"${program_args[0]}\" \"${program_args[1]}\": give one folder or file, or none."
+
+usage="Usage: Pellamor_GVL2NTR [FOLDER | FILE]
+Converts pellamor.gvl into pellamor.ntr in FOLDER, in the folder that holds FILE, or in the current folder."
+if [ -n "$wine" ]; then
+    help=$("$wine" "$program" --help </dev/null 2>/dev/null) || fail "--help: status $?"
+else
+    help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --help) || fail "--help: status $?"
+fi
+[ "$help" = "$usage" ] || fail "--help printed: $help"
+echo "start arguments${wine:+ under Wine}: folder, file, missing path, two arguments, --help: ok"
