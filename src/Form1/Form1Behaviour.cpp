@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "Form1/Form1Layout.h"
 #include "conversion/RunConversion.h"
@@ -52,6 +53,7 @@ void Form1Behaviour::Form_Load() {
 void Form1Behaviour::Command1_Click() {
     if (running_ || ending_) return;
     running_ = true;
+    Busy(true);
     conversion::RunConversion(*this, files_);
 }
 
@@ -93,7 +95,29 @@ void Form1Behaviour::ShowMessage(const std::string& text, int style,
     // A critical box tells of a failure: the program ends with a failure's status from here
     // on, whoever ends it (a logout while the box is open).
     if ((style & MB_ICONERROR) != 0) failed_ = true;
+    Busy(false);
+    if (progress_ != Progress::None) {
+        progress_ = failed_ ? Progress::Failed : Progress::None;
+        SetProgress(progress_, converted_, expected_);
+    }
     ShowBox(text, title.value_or(conversion::ApplicationTitle), (style & MB_ICONERROR) != 0);
+}
+
+void Form1Behaviour::Busy(bool busy) {
+    if (std::exchange(busy_, busy) != busy) SetBusyPointer(busy);
+}
+
+void Form1Behaviour::ShowProgress(std::uint64_t converted, std::uint64_t expected) {
+    const auto now = std::chrono::steady_clock::now();
+    if (progress_ == Progress::Running && converted < expected &&
+        now - progressShown_ < ProgressInterval) {
+        return;
+    }
+    progress_ = Progress::Running;
+    converted_ = converted;
+    expected_ = expected;
+    progressShown_ = now;
+    SetProgress(progress_, converted, expected);
 }
 
 void Form1Behaviour::End(EndOfProgram end) {
@@ -107,6 +131,12 @@ void Form1Behaviour::End(EndOfProgram end) {
         if (end.text != failure) end.text = end.text ? *end.text + "\n" + *failure : *failure;
         end.status = 1;
     }
+    // A run that ends leaves no progress behind, unless a failure is being told.
+    if (progress_ == Progress::Running) {
+        progress_ = end.status != 0 && end.text ? Progress::Failed : Progress::None;
+        SetProgress(progress_, converted_, expected_);
+    }
+    Busy(false);
     if (end.text && end.reportTo == ReportTo::Box) {
         ShowBox(*end.text, conversion::ApplicationTitle, true);
     } else if (end.text) {

@@ -162,13 +162,12 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
 
     // The target's name may lead to the source itself (a link left by a backup tool, say):
     // moving, deleting or writing it would destroy the data this run exists to carry over.
+    const std::uint64_t expectedRecords = SizeOfFile(sourceName).value_or(0) / GvlRecordSize;
     const auto oldTarget = ResolveEntryName(TargetFileName);
     if (oldTarget) {
         const auto source = IdentityOf(sourceName);
         if (source && source == IdentityOf(*oldTarget)) RefuseSameFile(sourceName, *oldTarget);
-        const std::uint64_t newFileBytes =
-            SizeOfFile(sourceName).value_or(0) / GvlRecordSize * NtrRecordSize;
-        PutAsideOldTarget(*oldTarget, newFileBytes, files.moveToTrash);
+        PutAsideOldTarget(*oldTarget, expectedRecords * NtrRecordSize, files.moveToTrash);
     }
 
     std::string sourceOpenFailure;
@@ -193,6 +192,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     }
 
     std::uint64_t RecordsConverted = 0;
+    host.ShowProgress(0, expectedRecords);
     std::span<const std::uint8_t> record = reader.ReadRecord();
     while (record.size() == GvlRecordSize) {
         // Encoded straight into the target's block: this loop runs once per record. The room
@@ -202,8 +202,12 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
         ConvertRecord(GvlRecord::Decode(record.first<GvlRecordSize>())).EncodeTo(room);
         record = reader.ReadRecord();
         ++RecordsConverted;
+        if (RecordsConverted % ConversionHost::ProgressEvery == 0) {
+            host.ShowProgress(RecordsConverted, expectedRecords);
+        }
         host.PumpEvents();
     }
+    host.ShowProgress(RecordsConverted, expectedRecords);
 
     // Built by appending: GCC 12 misreports `" " + std::to_string(n)` under -O2 (-Wrestrict).
     std::string status(" ");

@@ -161,6 +161,14 @@ void Form1::ShowBox(const std::string& text, const std::string& title, bool crit
     ShowMessageBox(this, QString::fromStdString(text), QString::fromStdString(title), critical);
 }
 
+void Form1::SetBusyPointer(bool busy) {
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
 void Form1::CloseWindow() {
     closing_ = true;
     close();

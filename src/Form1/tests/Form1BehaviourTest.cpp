@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -16,6 +18,8 @@
 #include "Fixtures.h"
 #include "Form1/Form1Behaviour.h"
 #include "Form1/Form1Layout.h"
+#include "Platform.h"
+#include "conversion/SystemCalls.h"
 
 namespace {
 
@@ -162,6 +166,95 @@ TEST(Form1Behaviour, TheWindowsOwnPumpClockSteps) {
     }
     EXPECT_EQ(form.processed, 2);
 }
+
+// What a front end is shown beside the status text during a run: the progress and the
+// pointer, each change as a line, together with the boxes.
+class SignOfLifeForm1 : public FakeForm1 {
+  public:
+    void OpenFilesWith(conversion::SystemCallsPtr calls) { Files().calls = std::move(calls); }
+    // Cancel is clicked during that call of PumpEvents; 0: never.
+    int cancelAtPump = 0;
+    void PumpEvents() override {
+        if (cancelAtPump != 0 && ++pumps_ == cancelAtPump) Command2_Click();
+        FakeForm1::PumpEvents();
+    }
+
+    std::vector<std::string> signs;
+    std::vector<std::uint64_t> converted;  // the records of each Running progress shown
+    std::uint64_t expected = 0;
+
+  protected:
+    void SetProgress(Progress state, std::uint64_t done, std::uint64_t of) override {
+        if (state == Progress::Running) {
+            converted.push_back(done);
+            expected = of;
+            if (signs.empty() || signs.back() != "running") signs.push_back("running");
+        } else {
+            signs.push_back(state == Progress::Failed ? "failed" : "cleared");
+        }
+    }
+    void SetBusyPointer(bool busy) override { signs.push_back(busy ? "busy" : "normal"); }
+    void ShowBox(const std::string& text, const std::string& title, bool critical) override {
+        signs.push_back(critical ? "critical box" : "box");
+        FakeForm1::ShowBox(text, title, critical);
+    }
+
+  private:
+    int pumps_ = 0;
+};
+
+struct SignCase {
+    const char* name;
+    platform::Fault fault;
+    int cancelAtPump;  // 0: no Cancel
+    int status;
+    std::vector<std::string> signs;
+};
+
+void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
+
+const SignCase SignCases[] = {
+    {"CompletedRunRisesToTheEndAndClears",
+     platform::Fault::None,
+     0,
+     0,
+     {"busy", "running", "normal", "cleared", "box"}},
+    {"FailedRunShowsTheFailure",
+     platform::Fault::FailingSyncs,
+     0,
+     1,
+     {"busy", "running", "normal", "failed", "critical box"}},
+    {"CancelMidRunClears",
+     platform::Fault::None,
+     5000,
+     0,
+     {"busy", "running", "cleared", "normal"}},
+};
+
+class SignsOfLife : public testing::TestWithParam<SignCase> {};
+
+TEST_P(SignsOfLife, ShowTheRunAndGoWithIt) {
+    const SignCase& c = GetParam();
+    if (const auto why = platform::CannotInject(c.fault)) GTEST_SKIP() << *why;
+    fixtures::ScratchFolder scratch;
+    constexpr std::uint64_t Records = 3 * conversion::ConversionHost::ProgressEvery + 100;
+    fixtures::WriteFile("pellamor.gvl", fixtures::Pattern(64 * Records, 1));
+    SignOfLifeForm1 form;
+    form.OpenFilesWith(platform::Inject(c.fault).calls);
+    form.cancelAtPump = c.cancelAtPump;
+    EXPECT_EQ(StatusOf([&] { form.Command1_Click(); }), c.status);
+    EXPECT_EQ(form.signs, c.signs);
+    ASSERT_FALSE(form.converted.empty());
+    EXPECT_EQ(form.converted.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(form.converted.begin(), form.converted.end()));
+    EXPECT_EQ(form.expected, Records);
+    if (c.status == 0 && c.cancelAtPump == 0) {
+        EXPECT_EQ(form.converted.back(), Records) << "the last record's progress was not shown";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SignsOfLife, testing::ValuesIn(SignCases),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST(Form1Behaviour, CancelEndsWithSuccess) {
     FakeForm1 form;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <stdexcept>
+#include <utility>
 
 #include "Form1/Form1Layout.h"
 #include "Product.h"
@@ -15,6 +16,12 @@ namespace win32 {
 namespace {
 
 constexpr wchar_t ClassName[] = L"" PELLAMOR_PROGRAM_NAME ".Form1";
+
+// Sent by Explorer once a window's taskbar button exists, and again after Explorer restarts.
+UINT TaskbarButtonCreated() {
+    static const UINT message = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    return message;
+}
 // A frame that can be moved and minimised, not resized or maximised.
 constexpr DWORD Style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD ExStyle = WS_EX_CONTROLPARENT;
@@ -316,6 +323,37 @@ void Form1::CentreOnScreen() {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+std::unique_ptr<TaskbarButton> Form1::MakeTaskbarButton() { return TaskbarButtonOf(window_); }
+
+void Form1::SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) {
+    if (!std::exchange(taskbarTried_, true)) taskbar_ = MakeTaskbarButton();
+    if (!taskbar_) return;
+    switch (state) {
+        case Progress::Running:
+            if (!std::exchange(progressShown_, true)) taskbar_->SetProgressState(TBPF_NORMAL);
+            if (expected > 0) taskbar_->SetProgressValue(converted, expected);
+            break;
+        case Progress::Failed:
+            taskbar_->SetProgressState(TBPF_ERROR);
+            progressShown_ = true;
+            break;
+        case Progress::None:
+            taskbar_->SetProgressState(TBPF_NOPROGRESS);
+            progressShown_ = false;
+            break;
+    }
+}
+
+void Form1::SetBusyPointer(bool busy) {
+    busy_ = busy;
+    // The pointer changes at once where it is over the window, not at its next move.
+    POINT at{};
+    if (GetCursorPos(&at) && WindowFromPoint(at) &&
+        (WindowFromPoint(at) == window_ || IsChild(window_, WindowFromPoint(at)))) {
+        SetCursor(LoadCursorW(nullptr, busy ? IDC_APPSTARTING : IDC_ARROW));
+    }
+}
+
 void Form1::CloseWindow() {
     if (IsWindow(window_)) DestroyWindow(window_);
 }
@@ -392,9 +430,22 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DPICHANGED:
             ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
             return 0;
+        case WM_SETCURSOR:
+            // Over the window and its controls alike: a control asks its parent first.
+            if (busy_ && LOWORD(lParam) == HTCLIENT) {
+                SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+                return TRUE;
+            }
+            break;
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
+    }
+    // Explorer made the button anew (it was restarted): the old one's list is of no use.
+    if (message == TaskbarButtonCreated() && taskbarTried_) {
+        taskbar_ = MakeTaskbarButton();
+        progressShown_ = false;
+        return 0;
     }
     return DefWindowProcW(window_, message, wParam, lParam);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ class Form1Behaviour : public conversion::ConversionHost {
     }
     void ShowMessage(const std::string& text, int style,
                      const std::optional<std::string>& title) override;
+    // Passes the run's progress on to the front end (SetProgress) a few times a second at
+    // most, and always when the last record is in.
+    void ShowProgress(std::uint64_t converted, std::uint64_t expected) override;
+    static constexpr std::chrono::milliseconds ProgressInterval{250};
     // Ends the files, reports a failure met there in a critical box, closes the window and
     // ends the process: status 0 for a success, 1 for a failure, the files' included.
     [[noreturn]] void EndProgram(conversion::Outcome outcome) override;
@@ -79,6 +84,20 @@ class Form1Behaviour : public conversion::ConversionHost {
 
     // The run's files 1 and 2, which EndProgram ends.
     conversion::RunFiles& Files() { return files_; }
+
+    // A sign of life beside the status text: the run's progress (a taskbar button's, where
+    // the desktop has one) and the pointer over the window. What a front end's desktop
+    // cannot show it ignores.
+    enum class Progress {
+        None,     // nothing shown: no run, or the run has ended
+        Running,  // `converted` of `expected` records
+        Failed,   // the run failed where it stood
+    };
+    virtual void SetProgress(Progress /*state*/, std::uint64_t /*converted*/,
+                             std::uint64_t /*expected*/) {}
+    // The system's "working in the background" pointer over the window during a run, the
+    // normal one otherwise.
+    virtual void SetBusyPointer(bool /*busy*/) {}
 
     virtual void SetLabel1Text(const std::string& text) = 0;
     virtual void ProcessPendingEvents() = 0;
@@ -119,12 +138,18 @@ class Form1Behaviour : public conversion::ConversionHost {
     [[noreturn]] void End(EndOfProgram end);
 
     void RunPendingEvents();
+    void Busy(bool busy);  // SetBusyPointer, where the pointer changes
 
     conversion::RunFiles files_;
     bool running_ = false;
     bool ending_ = false;
     bool failed_ = false;  // a failure has been shown
     bool pumpNow_ = true;
+    bool busy_ = false;
+    // The progress last passed on, and when.
+    Progress progress_ = Progress::None;
+    std::uint64_t converted_ = 0, expected_ = 0;
+    std::chrono::steady_clock::time_point progressShown_;
     const bool ownClock_;
     std::atomic<bool> pumpDue_ = false;
     std::optional<IntervalThread> intervalThread_;  // started by the first pump

@@ -43,11 +43,17 @@ using namespace window_endings;
 // process that ends can read it back: each status text and each message box.
 class ObservedForm1 : public Form1 {
   public:
+    const char* Pointer() const {
+        return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::BusyCursor ? "busy"
+                                                                                     : "normal";
+    }
+
     ObservedForm1() {
         // Answers every message box as a user would, once it is up.
         auto* answer = new QTimer(this);
-        connect(answer, &QTimer::timeout, [] {
+        connect(answer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                std::fprintf(stderr, "pointer at the box[%s]\n", Pointer());
                 std::fprintf(stderr, "box[%s|%s|%s]\n", qPrintable(box->windowTitle()),
                              qPrintable(box->text()),
                              box->icon() == QMessageBox::Critical ? "critical" : "no icon");
@@ -58,6 +64,7 @@ class ObservedForm1 : public Form1 {
     }
 
     void ShowStatus(const std::string& text) override {
+        std::fprintf(stderr, "pointer[%s]\n", Pointer());
         std::fprintf(stderr, "status[%s]\n", text.c_str());
         Form1::ShowStatus(text);
     }
@@ -325,6 +332,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Lands::Nowhere},
         TrashPlace{"NearlyFullVolumeDeletes", Volume::NearlyFullVolume, false, Lands::Nowhere}),
     [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(Form1Test, PointerIsBusyDuringTheRunAndNormalAtTheBox) {
+    WriteFile("pellamor.gvl", Pattern(64 * 5, 1));
+    EXPECT_EXIT(PressReturnAtOpen(), ExitedWithCode(0),
+                Shows({"pointer[busy]", InProcess, "pointer at the box[normal]", Completed}));
+}
 
 class Form1FailureTest : public Form1Test, public testing::WithParamInterface<FailureCase> {};
 

@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "Fixtures.h"
 #include "Form1/Form1Layout.h"
 #include "Form1/win32/Form1.h"
+#include "Platform.h"
 #include "Texts.h"
 #include "WindowEndings.h"
 #include "conversion/FileWriter.h"
@@ -342,6 +345,75 @@ TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
         ExitedWithCode(0), Shows({InProcess, "status[ 5 Records Converted.]", Completed}));
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 5));
 }
+
+// The taskbar button's progress during a run, through a fake button that writes each call
+// to stderr: the shell's own (ITaskbarList3) only maps these calls.
+class FakeTaskbarButton : public win32::TaskbarButton {
+  public:
+    void SetProgressState(TBPFLAG state) override {
+        std::fprintf(stderr, "taskbar[%s]\n",
+                     state == TBPF_NORMAL       ? "normal"
+                     : state == TBPF_ERROR      ? "error"
+                     : state == TBPF_NOPROGRESS ? "none"
+                                                : "other");
+    }
+    void SetProgressValue(std::uint64_t done, std::uint64_t total) override {
+        std::fprintf(stderr, "taskbar[%llu/%llu]\n", static_cast<unsigned long long>(done),
+                     static_cast<unsigned long long>(total));
+    }
+};
+
+class TaskbarForm1 : public ObservedForm1 {
+  public:
+    explicit TaskbarForm1(platform::Fault fault) { Files().calls = platform::Inject(fault).calls; }
+
+  protected:
+    std::unique_ptr<win32::TaskbarButton> MakeTaskbarButton() override {
+        return std::make_unique<FakeTaskbarButton>();
+    }
+};
+
+struct TaskbarCase {
+    const char* name;
+    platform::Fault fault;
+    int status;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const TaskbarCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint64_t TaskbarRecords = 2 * conversion::ConversionHost::ProgressEvery + 7;
+const std::string NoRecords = "taskbar[0/" + std::to_string(TaskbarRecords) + "]";
+const std::string AllRecords =
+    "taskbar[" + std::to_string(TaskbarRecords) + "/" + std::to_string(TaskbarRecords) + "]";
+
+class Form1TaskbarTest : public Form1Test, public testing::WithParamInterface<TaskbarCase> {};
+
+TEST_P(Form1TaskbarTest, ButtonShowsTheRunsProgress) {
+    const TaskbarCase& c = GetParam();
+    WriteFile("pellamor.gvl", Pattern(64 * TaskbarRecords, 1));
+    EXPECT_EXIT(
+        {
+            TaskbarForm1 form(c.fault);
+            form.Show(SW_SHOWNORMAL);
+            Pump(form.Window());
+            Press(form.Window(), VK_RETURN);
+        },
+        ExitedWithCode(c.status), Shows(c.lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Form1TaskbarTest,
+                         testing::Values(TaskbarCase{"CompletedRunRisesToTheEndThenClears",
+                                                     platform::Fault::None,
+                                                     0,
+                                                     {"taskbar[normal]", NoRecords, AllRecords,
+                                                      "taskbar[none]", Completed}},
+                                         TaskbarCase{
+                                             "FailedRunShowsTheError",
+                                             platform::Fault::FailingSyncs,
+                                             1,
+                                             {"taskbar[normal]", NoRecords, "taskbar[error]"}}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 class Form1FailureTest : public Form1Test, public testing::WithParamInterface<FailureCase> {};
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,12 @@ class ConversionHost {
     // title the box carries ApplicationTitle.
     virtual void ShowMessage(const std::string& text, int style,
                              const std::optional<std::string>& title) = 0;
+
+    // How far the run has come: records converted of those the source's size promises,
+    // told at the start, every ProgressEvery records and at the end of the records. For a
+    // sign of life beside the status text (a taskbar button's progress); a host may ignore it.
+    virtual void ShowProgress(std::uint64_t /*converted*/, std::uint64_t /*expected*/) {}
+    static constexpr std::uint64_t ProgressEvery = 4096;
 
     // Ends every file the run holds (the RunFiles it was given), takes the window away and
     // ends the process, with a failure's status when ending the files fails. Never returns.

@@ -33,6 +33,9 @@ class Form1 : public QDialog, public form1::Form1Behaviour {
     void CentreOnScreen() override;
     void CloseWindow() override;
     [[noreturn]] void EndProcess(int status) override;
+    // Qt's "working in the background" pointer over the window during a run. No progress is
+    // shown beside it: Linux desktops share no taskbar progress that Qt offers.
+    void SetBusyPointer(bool busy) override;
 
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -6,11 +6,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "Form1/Form1Behaviour.h"
+#include "Form1/win32/TaskbarButton.h"
 #include "windows/Utf16.h"
 
 namespace win32 {
@@ -62,6 +64,12 @@ class Form1 : public form1::Form1Behaviour {
     void CentreOnScreen() override;
     void CloseWindow() override;
     [[noreturn]] void EndProcess(int status) override;
+    // The run's progress on the taskbar button, where the shell has one.
+    void SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) override;
+    // IDC_APPSTARTING over the window and its controls during a run.
+    void SetBusyPointer(bool busy) override;
+    // The taskbar button, had when a run first shows its progress; tests give a fake.
+    virtual std::unique_ptr<TaskbarButton> MakeTaskbarButton();
 
   private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -83,6 +91,10 @@ class Form1 : public form1::Form1Behaviour {
     Font buttonFont_;
     Icon bigIcon_;
     Icon smallIcon_;
+    bool busy_ = false;
+    std::unique_ptr<TaskbarButton> taskbar_;
+    bool taskbarTried_ = false;
+    bool progressShown_ = false;  // the button shows a progress
 };
 
 }  // namespace win32
