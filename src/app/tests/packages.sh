@@ -2,7 +2,8 @@
 # The packages in dist/ as users get them: the Debian package passes lintian without errors
 # and without a hardening tag, declares what it needs, its program passes hardening-check and
 # has no RPATH, its debug symbols are in the -dbgsym package beside it, and its unpacked
-# program converts the sample under its own Xvfb; the Windows zip holds the program and a
+# program converts the sample under its own Xvfb; its desktop entry is valid and offered for
+# the old database's file type, which its MIME type gives *.gvl; the Windows zip holds the program and a
 # README.txt with Windows line ends, the program's debug symbols lie beside the zip under the
 # name its debug link gives, and its unpacked program converts the sample under Wine. Return
 # converts, the target's bytes are exact, status 0.
@@ -54,6 +55,27 @@ dpkg-deb -x "$ddeb" "$work/ddeb"
 [ -f "$work/ddeb/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ] ||
     fail "the -dbgsym package has no symbols for build id $build_id"
 converts "unpacked .deb" "$work/deb/usr/bin/Pellamor_GVL2NTR"
+
+# The desktop entry is valid, and with the package's shared data alone a file manager finds
+# the type of a Pellamor.gvl and the utility as the program that opens it ("Open With"),
+# which starts it with the file, so in the file's folder.
+share=$work/deb/usr/share
+entry=$share/applications/pellamor-gvl2ntr.desktop
+desktop-file-validate "$entry" || fail "desktop-file-validate finds fault with $entry"
+grep -qx 'NoDisplay=true' "$entry" || fail "the desktop entry shows in the menus"
+grep -qx 'Exec=Pellamor_GVL2NTR %f' "$entry" || fail "the desktop entry does not pass the file"
+grep -qx 'Icon=pellamor-gvl2ntr' "$entry" && [ -f "$share/icons/hicolor/32x32/apps/pellamor-gvl2ntr.png" ] ||
+    fail "the desktop entry's icon is not the program's"
+update-mime-database "$share/mime"
+update-desktop-database "$share/applications"
+head -c 64 /dev/zero >"$work/Pellamor.gvl"
+type=$(XDG_DATA_DIRS=$share XDG_DATA_HOME=$work/nothing XDG_CONFIG_HOME=$work/nothing \
+    XDG_CONFIG_DIRS=$work/nothing xdg-mime query filetype "$work/Pellamor.gvl")
+[ "$type" = application/x-pellamor-gvl ] || fail "a Pellamor.gvl is of type $type"
+default=$(XDG_DATA_DIRS=$share XDG_DATA_HOME=$work/nothing XDG_CONFIG_HOME=$work/nothing \
+    XDG_CONFIG_DIRS=$work/nothing xdg-mime query default "$type" 2>/dev/null)
+[ "$default" = pellamor-gvl2ntr.desktop ] || fail "a Pellamor.gvl opens with: $default"
+echo "desktop entry valid; a Pellamor.gvl is $type and opens with $default"
 
 mkdir "$work/zip"
 (cd "$work/zip" && unzip -q "$zip")
