@@ -195,13 +195,22 @@ click_ok() { click_button Command1; }
 # must hold every record of the source. Prints the number of records, or what is wrong.
 check_target() { reference check "$1" "$2" "$3"; }
 
+# The names of the visible windows, for a failure's message.
+visible_windows() {
+    local id
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        echo -n "\"$(xdotool getwindowname "$id" 2>/dev/null)\" "
+    done
+}
+
 # Presses Return in the program's window, answers the completion box and checks that the
 # program ended with status 0 and that TARGET is the whole conversion of SOURCE; LABEL names
 # the case in a failure.
 converts_completely() {
     local label=$1 source=$2 target=$3 box
     press_return_in "$wid"
-    box=$(window_named Pellamor_convert) || fail "$label: no completion box"
+    box=$(window_named Pellamor_convert) ||
+        fail "$label: no completion box; windows: $(visible_windows); output: $(cat "$work/app.log")"
     press_return_in "$box"
     ended_with 0
     check_target "$source" "$target" all >/dev/null ||
