@@ -6,7 +6,9 @@
 # the old database's file type, which its MIME type gives *.gvl; the Windows zip holds the program and a
 # README.txt with Windows line ends, the program's debug symbols lie beside the zip under the
 # name its debug link gives, and its unpacked program converts the sample under Wine. Return
-# converts, the target's bytes are exact, status 0.
+# converts, the target's bytes are exact, status 0. The Windows program signed with a
+# throwaway key checks, runs, and gives back its unsigned bytes; SHA256SUMS lists and checks
+# every file; the build record names its commit.
 # Usage: packages.sh DIST SAMPLE.gvl WINE (WINEPREFIX set by the caller)
 set -euo pipefail
 
@@ -89,3 +91,28 @@ x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$work/debuglink" \
 link=$(strings -n 4 "$work/debuglink" | head -n 1)
 [ -n "$link" ] && [ -f "$dist/$link" ] || fail "no debug symbols beside the zip for its program"
 converts "unzipped .exe under Wine" "$wine" "$work/zip/Pellamor_GVL2NTR.exe"
+
+# Signed as a release is signed, with a throwaway key: the signature checks, the signed
+# program runs, and without its signature it is the unsigned program again, byte for byte.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+    -days 1 -subj "/CN=Pellamor_GVL2NTR test signer" 2>/dev/null
+openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/key.p12" \
+    -passout pass:throwaway
+cp "$work/zip/Pellamor_GVL2NTR.exe" "$work/signed.exe"
+PELLAMOR_SIGN_PKCS12=$work/key.p12 PELLAMOR_SIGN_PASSWORD=throwaway \
+    "$(dirname "$0")/../../../scripts/sign-windows" "$work/signed.exe"
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" >"$work/verify.txt" 2>&1 ||
+    fail "the signature does not check: $(cat "$work/verify.txt")"
+grep -E 'Message digest algorithm|Signature verification' "$work/verify.txt"
+osslsigncode remove-signature -in "$work/signed.exe" -out "$work/unsigned.exe" >/dev/null
+cmp "$work/unsigned.exe" "$work/zip/Pellamor_GVL2NTR.exe" ||
+    fail "without its signature, the signed program is not the unsigned one"
+converts "signed .exe under Wine" "$wine" "$work/signed.exe"
+
+# Every file made is in SHA256SUMS, and checks.
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist/SHA256SUMS does not check"
+[ "$(awk '{print $2}' "$dist/SHA256SUMS" | sort | tr '\n' ' ')" = "$(ls "$dist" | grep -vx SHA256SUMS | sort | tr '\n' ' ')" ] ||
+    fail "dist/SHA256SUMS does not list every file"
+grep -q '^Source-Commit: [0-9a-f]' "$dist"/*.buildinfo || fail "the build record names no commit"
+echo "signed with a throwaway key, checked and unsigned to the same bytes; SHA256SUMS checks"
+
