@@ -41,7 +41,10 @@ bool ReadBackCheck::Compare(std::span<const std::uint8_t> bytes) {
         inPiece_ += take;
         bytes = bytes.subspan(take);
         if (piece.from + inPiece_ == piece.to) {
-            if (std::exchange(crc_, 0) != sums_[compared_]) difference_ = piece;
+            // A piece within the length written has its sum: compared_ < sums_.size().
+            if (std::exchange(crc_, 0) != sums_[static_cast<std::size_t>(compared_)]) {
+                difference_ = piece;
+            }
             ++compared_;
             inPiece_ = 0;
         }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program as Windows users need it built: it imports only DLLs that Windows loads
-# from System32 (the compiler's runtime is linked in), its PE header asks for ASLR with high
-# entropy, DEP and terminal-server awareness and carries no build time, its code has the stack
+# from System32 (the compiler's runtime is linked in), its PE header asks for ASLR (with high
+# entropy where it is 64-bit), DEP and terminal-server awareness and carries no build time, its code has the stack
 # protector and fortified functions, and it narrows the DLL search to System32 at start.
 # Usage: pe_checks.sh OBJDUMP PROGRAM.exe   (the program as built, with its symbols)
 set -euo pipefail
@@ -19,16 +19,19 @@ for dll in $imports; do
     *) fail "$program imports $dll, which Windows does not load from System32" ;;
     esac
 done
-for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT TERMINAL_SERVICE_AWARE; do
+# High-entropy ASLR exists for 64-bit programs (PE32+) only.
+flags="DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE"
+grep -qE '^Magic[[:space:]]+020b' <<<"$headers" && flags="$flags HIGH_ENTROPY_VA"
+for flag in $flags; do
     grep -qw "$flag" <<<"$headers" || fail "the PE header lacks $flag"
 done
 stamp=$(awk -F'\t+' '/^Time\/Date/ {print $2}' <<<"$headers")
 [[ $stamp == *1970* ]] || fail "the PE header carries a build time: $stamp"
 
 symbols=$("$objdump" -t "$program")
-grep -qw __stack_chk_fail <<<"$symbols" || fail "no stack protector in $program"
+# 32-bit symbols carry a leading underscore of their own.
+grep -qE "(^|[[:space:]])_?__stack_chk_fail$" <<<"$symbols" || fail "no stack protector in $program"
 grep -qE '__([a-z]+_chk|chk_fail)$' <<<"$symbols" || fail "no fortified function in $program"
 grep -qa SetDefaultDllDirectories "$program" || fail "the program does not narrow the DLL search"
-echo "imports:" $imports "; PE header: DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT" \
-    "TERMINAL_SERVICE_AWARE, no time stamp; stack protector, fortified functions," \
-    "SetDefaultDllDirectories: ok"
+echo "$(awk '/file format/ {print $NF}' <<<"$headers"): imports:" $imports "; PE header:" $flags \
+    "no time stamp; stack protector, fortified functions, SetDefaultDllDirectories: ok"
