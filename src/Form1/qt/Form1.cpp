@@ -42,7 +42,7 @@ QString FromUtf8(std::string_view text) {
 Form1::Form1(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form1>()) {
     ui_->setupUi(this);
     // An old pellamor.ntr goes to the desktop's trash, kept as file managers keep it (the
-    // freedesktop.org specification: the home's trash, or the trash of the file's own volume).
+    // freedesktop.org Trash standard: the home's trash, or the trash of the file's own volume).
     // Qt makes the home's trash only inside an existing data folder (~/.local/share); without
     // one, it makes its trash folders in the current folder instead, so it is made first.
     Files().moveToTrash = [](const std::string& name) {

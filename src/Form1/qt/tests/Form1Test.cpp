@@ -230,7 +230,7 @@ TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
 }
 
 // Where the real window's run puts an old pellamor.ntr, with the desktop's own trash (Qt's
-// implementation of the freedesktop.org specification) and a home of the test's own
+// implementation of the freedesktop.org Trash standard) and a home of the test's own
 // (XDG_DATA_HOME). A volume of its own is a small tmpfs, which only root may mount.
 enum class Volume { Home, OwnVolume, OwnVolumeWithoutTrash, NearlyFullVolume };
 enum class Lands { HomeTrash, VolumeTrash, Nowhere };
