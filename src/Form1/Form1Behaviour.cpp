@@ -96,15 +96,18 @@ void Form1Behaviour::ShowMessage(const std::string& text, int style,
     // on, whoever ends it (a logout while the box is open).
     if ((style & MB_ICONERROR) != 0) failed_ = true;
     Busy(false);
-    if (progress_ != Progress::None) {
-        progress_ = failed_ ? Progress::Failed : Progress::None;
-        SetProgress(progress_, converted_, expected_);
-    }
+    EndProgress(failed_);
     ShowBox(text, title.value_or(conversion::ApplicationTitle), (style & MB_ICONERROR) != 0);
 }
 
 void Form1Behaviour::Busy(bool busy) {
     if (std::exchange(busy_, busy) != busy) SetBusyPointer(busy);
+}
+
+void Form1Behaviour::EndProgress(bool failed) {
+    if (progress_ != Progress::Running) return;
+    progress_ = failed ? Progress::Failed : Progress::None;
+    SetProgress(progress_, converted_, expected_);
 }
 
 void Form1Behaviour::ShowProgress(std::uint64_t converted, std::uint64_t expected) {
@@ -131,11 +134,7 @@ void Form1Behaviour::End(EndOfProgram end) {
         if (end.text != failure) end.text = end.text ? *end.text + "\n" + *failure : *failure;
         end.status = 1;
     }
-    // A run that ends leaves no progress behind, unless a failure is being told.
-    if (progress_ == Progress::Running) {
-        progress_ = end.status != 0 && end.text ? Progress::Failed : Progress::None;
-        SetProgress(progress_, converted_, expected_);
-    }
+    EndProgress(end.status != 0 && end.text);
     Busy(false);
     if (end.text && end.reportTo == ReportTo::Box) {
         ShowBox(*end.text, conversion::ApplicationTitle, true);

@@ -139,6 +139,9 @@ class Form1Behaviour : public conversion::ConversionHost {
 
     void RunPendingEvents();
     void Busy(bool busy);  // SetBusyPointer, where the pointer changes
+    // Before a box and at the end: a run's progress cleared, or shown as failed where a
+    // failure is told.
+    void EndProgress(bool failed);
 
     conversion::RunFiles files_;
     bool running_ = false;
