@@ -4,16 +4,13 @@
 #include <system_error>
 
 #include "Product.h"
+#include "conversion/Utf8Path.h"
 
 namespace form1 {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Names are UTF-8 throughout; on Windows a plain narrow path would mean the ANSI code page.
-fs::path PathOf(const std::string& name) {
-    return fs::path(std::u8string(name.begin(), name.end()));
-}
+using conversion::PathOf;
 
 Start Refused(const std::string& argument, const std::string& reason) {
     return {Start::Action::Refuse, "Cannot start in \"" + argument + "\": " + reason};

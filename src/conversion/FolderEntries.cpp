@@ -3,20 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "conversion/Utf8Path.h"
+
 namespace conversion {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Names are UTF-8 throughout; on Windows a plain narrow path would mean the ANSI code page.
-fs::path PathOf(const std::string& name) {
-    return fs::path(std::u8string(name.begin(), name.end()));
-}
-
-std::string NameOf(const fs::path& path) {
-    const std::u8string name = path.u8string();
-    return std::string(name.begin(), name.end());
-}
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

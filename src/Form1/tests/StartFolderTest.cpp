@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Fixtures.h"
 #include "Form1/StartFolder.h"
+#include "conversion/Utf8Path.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ class StartFolderTest : public testing::TestWithParam<StartCase> {
 
 TEST_P(StartFolderTest, WorksWhereItsArgumentSays) {
     const StartCase& c = GetParam();
-    const fs::path data = fs::path(u8"data f\u00f6lder");
+    const fs::path data = conversion::PathOf("data f\xc3\xb6lder");
     fs::create_directory(data);
     fixtures::WriteFile(data / "pellamor.gvl", {});
     fixtures::WriteFile("file", {});
@@ -76,8 +76,7 @@ TEST_P(StartFolderTest, WorksWhereItsArgumentSays) {
     EXPECT_EQ(start.action, c.action);
     EXPECT_EQ(start.text, c.text);
     EXPECT_EQ(fs::current_path(),
-              fs::weakly_canonical(scratch_.Path() /
-                                   fs::path(std::u8string(c.folder, c.folder + strlen(c.folder)))));
+              fs::weakly_canonical(scratch_.Path() / conversion::PathOf(c.folder)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, StartFolderTest, testing::ValuesIn(StartCases),
