@@ -348,8 +348,8 @@ void Form1::SetBusyPointer(bool busy) {
     busy_ = busy;
     // The pointer changes at once where it is over the window, not at its next move.
     POINT at{};
-    if (GetCursorPos(&at) && WindowFromPoint(at) &&
-        (WindowFromPoint(at) == window_ || IsChild(window_, WindowFromPoint(at)))) {
+    const HWND under = GetCursorPos(&at) ? WindowFromPoint(at) : nullptr;
+    if (under && (under == window_ || IsChild(window_, under))) {
         SetCursor(LoadCursorW(nullptr, busy ? IDC_APPSTARTING : IDC_ARROW));
     }
 }

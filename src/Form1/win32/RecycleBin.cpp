@@ -6,26 +6,15 @@
 
 #include <vector>
 
+#include "windows/SystemLibrary.h"
 #include "windows/Utf16.h"
 
 namespace win32 {
 
-namespace {
-
-// The shell is loaded only when an old file is to go, from System32 alone: the program's start
-// stays as quick as without it, and no DLL of that name beside the program can stand in.
-using FileOperation = int(WINAPI*)(LPSHFILEOPSTRUCTW);
-
-FileOperation LoadFileOperation() {
-    const HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    const FARPROC found = shell ? GetProcAddress(shell, "SHFileOperationW") : nullptr;
-    return reinterpret_cast<FileOperation>(reinterpret_cast<void (*)()>(found));
-}
-
-}  // namespace
-
 bool MoveToRecycleBin(const std::string& name) {
-    const FileOperation fileOperation = LoadFileOperation();
+    // The shell is loaded only when an old file is to go (windows/SystemLibrary.h).
+    const auto fileOperation = windows::SystemFunction<int(WINAPI*)(LPSHFILEOPSTRUCTW)>(
+        L"shell32.dll", "SHFileOperationW");
     if (!fileOperation) return false;
     // The shell asks for a full path, in a list that ends with an empty name.
     const std::wstring relative = windows::Wide(name);

@@ -2,18 +2,10 @@
 
 #include <objbase.h>
 
+#include "windows/SystemLibrary.h"
+
 namespace win32 {
 namespace {
-
-// COM is loaded from System32 only when a run first shows its progress, so that the program
-// imports no more DLLs than it did and starts as quickly.
-template <typename Function>
-Function Ole32(const char* name) {
-    static const HMODULE ole32 =
-        LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    const FARPROC found = ole32 ? GetProcAddress(ole32, name) : nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
-}
 
 class ShellTaskbarButton : public TaskbarButton {
   public:
@@ -35,9 +27,12 @@ class ShellTaskbarButton : public TaskbarButton {
 }  // namespace
 
 std::unique_ptr<TaskbarButton> TaskbarButtonOf(HWND window) {
-    const auto initialize = Ole32<HRESULT(WINAPI*)(LPVOID, DWORD)>("CoInitializeEx");
+    // COM is loaded only when a run first shows its progress (windows/SystemLibrary.h).
+    const auto initialize =
+        windows::SystemFunction<HRESULT(WINAPI*)(LPVOID, DWORD)>(L"ole32.dll", "CoInitializeEx");
     const auto create =
-        Ole32<HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*)>("CoCreateInstance");
+        windows::SystemFunction<HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*)>(
+            L"ole32.dll", "CoCreateInstance");
     if (!initialize || !create) return nullptr;
     // The window's thread is a single-threaded apartment, as the shell's objects want it. COM
     // stays initialised for the rest of the process.
