@@ -15,7 +15,7 @@ if(WIN32)
     set(CPACK_STRIP_FILES OFF)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-    set(CPACK_PACKAGE_FILE_NAME "Pellamor_GVL2NTR-${PROJECT_VERSION}-windows-x64")
+    set(CPACK_PACKAGE_FILE_NAME "Pellamor_GVL2NTR-${PROJECT_VERSION}-windows-${PELLAMOR_WINDOWS_ARCHITECTURE}")
 else()
     set(CPACK_GENERATOR DEB)
     # The debug symbols in the usual -dbgsym package beside the .deb. The DEB generator splits

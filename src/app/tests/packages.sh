@@ -3,21 +3,22 @@
 # and without a hardening tag, declares what it needs, its program passes hardening-check and
 # has no RPATH, its debug symbols are in the -dbgsym package beside it, and its unpacked
 # program converts the sample under its own Xvfb; its desktop entry is valid and offered for
-# the old database's file type, which its MIME type gives *.gvl; the Windows zip holds the program and a
-# README.txt with Windows line ends, the program's debug symbols lie beside the zip under the
-# name its debug link gives, and its unpacked program converts the sample under Wine. Return
-# converts, the target's bytes are exact, status 0. The Windows program signed with a
-# throwaway key checks, runs, and gives back its unsigned bytes; SHA256SUMS lists and checks
-# every file; the build record names its commit.
-# Usage: packages.sh DIST SAMPLE.gvl WINE (WINEPREFIX set by the caller)
+# the old database's file type, which its MIME type gives *.gvl. Each Windows zip, x64 and
+# x86, holds the program for its processor and a README.txt with Windows line ends that
+# names it, the program's debug symbols lie beside the zip under the name its debug link
+# gives, and its unpacked program converts the sample under Wine's side for it; signed with a
+# throwaway key, it checks, runs, and gives back its unsigned bytes. Return converts, the
+# target's bytes are exact, status 0. SHA256SUMS lists and checks every file; the build
+# record names its commit.
+# Usage: packages.sh DIST SAMPLE.gvl WINE64 PREFIX64 WINE32 PREFIX32, the Wine loaders and
+# prefixes for the 64-bit and the 32-bit program
 set -euo pipefail
 
 dist=$(realpath "$1")
 sample=$(realpath "$2")
-wine=$3
+wine64=$3 prefix64=$4 wine32=$5 prefix32=$6
 deb=$(ls "$dist"/pellamor-gvl2ntr_*_amd64.deb)
 ddeb=$(ls "$dist"/pellamor-gvl2ntr-dbgsym_*_amd64.ddeb)
-zip=$(ls "$dist"/Pellamor_GVL2NTR-*-windows-x64.zip)
 program=/bin/true  # each case below names the program it runs
 source "$(dirname "$0")/../../../scripts/lib/x_session.sh"
 
@@ -79,40 +80,61 @@ default=$(XDG_DATA_DIRS=$share XDG_DATA_HOME=$work/nothing XDG_CONFIG_HOME=$work
 [ "$default" = pellamor-gvl2ntr.desktop ] || fail "a Pellamor.gvl opens with: $default"
 echo "desktop entry valid; a Pellamor.gvl is $type and opens with $default"
 
-mkdir "$work/zip"
-(cd "$work/zip" && unzip -q "$zip")
-[ "$(ls "$work/zip" | sort | tr '\n' ' ')" = "Pellamor_GVL2NTR.exe README.txt " ] ||
-    fail "the zip holds: $(ls "$work/zip")"
-[ "$(grep -c $'\r$' "$work/zip/README.txt")" -eq "$(wc -l <"$work/zip/README.txt")" ] ||
-    fail "README.txt does not end its lines with CR LF"
-# The debug link: the symbols' file name, then its CRC.
-x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$work/debuglink" \
-    "$work/zip/Pellamor_GVL2NTR.exe" "$work/linked.exe" || fail "the program has no debug link"
-link=$(strings -n 4 "$work/debuglink" | head -n 1)
-[ -n "$link" ] && [ -f "$dist/$link" ] || fail "no debug symbols beside the zip for its program"
-converts "unzipped .exe under Wine" "$wine" "$work/zip/Pellamor_GVL2NTR.exe"
-
-# Signed as a release is signed, with a throwaway key: the signature checks, the signed
-# program runs, and without its signature it is the unsigned program again, byte for byte.
+# The throwaway key that each Windows program is signed with below, as a release is signed.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
     -days 1 -subj "/CN=Pellamor_GVL2NTR test signer" 2>/dev/null
 openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/key.p12" \
     -passout pass:throwaway
-cp "$work/zip/Pellamor_GVL2NTR.exe" "$work/signed.exe"
-PELLAMOR_SIGN_PKCS12=$work/key.p12 PELLAMOR_SIGN_PASSWORD=throwaway \
-    "$(dirname "$0")/../../../scripts/sign-windows" "$work/signed.exe"
-osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" >"$work/verify.txt" 2>&1 ||
-    fail "the signature does not check: $(cat "$work/verify.txt")"
-grep -E 'Message digest algorithm|Signature verification' "$work/verify.txt"
-osslsigncode remove-signature -in "$work/signed.exe" -out "$work/unsigned.exe" >/dev/null
-cmp "$work/unsigned.exe" "$work/zip/Pellamor_GVL2NTR.exe" ||
-    fail "without its signature, the signed program is not the unsigned one"
-converts "signed .exe under Wine" "$wine" "$work/signed.exe"
+
+# The zip for ARCH (x64 or x86), its program run by WINE in the Wine prefix PREFIX.
+windows_zip() {
+    local arch=$1 wine=$2 zip folder=$work/zip-$1 triplet machine built_for link
+    export WINEPREFIX=$3
+    case $arch in
+        x64) triplet=x86_64-w64-mingw32 machine=i386:x86-64 ;;
+        x86) triplet=i686-w64-mingw32 machine=i386 ;;
+    esac
+    zip=$(ls "$dist"/Pellamor_GVL2NTR-*-windows-$arch.zip)
+    mkdir "$folder"
+    (cd "$folder" && unzip -q "$zip")
+    [ "$(ls "$folder" | sort | tr '\n' ' ')" = "Pellamor_GVL2NTR.exe README.txt " ] ||
+        fail "the $arch zip holds: $(ls "$folder")"
+    # The 64-bit tools read both kinds of program.
+    built_for=$(x86_64-w64-mingw32-objdump -f "$folder/Pellamor_GVL2NTR.exe" |
+        sed -n 's/^architecture: \([^,]*\),.*/\1/p')
+    [ "$built_for" = "$machine" ] || fail "the $arch zip's program is for $built_for"
+    [ "$(grep -c $'\r$' "$folder/README.txt")" -eq "$(wc -l <"$folder/README.txt")" ] ||
+        fail "the $arch zip's README.txt does not end its lines with CR LF"
+    grep -q "from the windows-$arch zip" "$folder/README.txt" ||
+        fail "the $arch zip's README.txt does not say which program it goes with"
+    # The debug link: the symbols' file name, then its CRC.
+    "$triplet-objcopy" --dump-section .gnu_debuglink="$work/debuglink" \
+        "$folder/Pellamor_GVL2NTR.exe" "$work/linked.exe" || fail "the $arch program has no debug link"
+    link=$(strings -n 4 "$work/debuglink" | head -n 1)
+    [ -n "$link" ] && [ -f "$dist/$link" ] || fail "no debug symbols beside the $arch zip for its program"
+    converts "unzipped $arch .exe under Wine" "$wine" "$folder/Pellamor_GVL2NTR.exe"
+
+    # Signed: the signature checks, the signed program runs, and without its signature it is
+    # the unsigned program again, byte for byte.
+    cp "$folder/Pellamor_GVL2NTR.exe" "$work/signed-$arch.exe"
+    PELLAMOR_SIGN_PKCS12=$work/key.p12 PELLAMOR_SIGN_PASSWORD=throwaway \
+        "$(dirname "$0")/../../../scripts/sign-windows" "$work/signed-$arch.exe"
+    osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed-$arch.exe" >"$work/verify.txt" 2>&1 ||
+        fail "the $arch program's signature does not check: $(cat "$work/verify.txt")"
+    grep -E 'Message digest algorithm|Signature verification' "$work/verify.txt"
+    osslsigncode remove-signature -in "$work/signed-$arch.exe" -out "$work/unsigned-$arch.exe" >/dev/null
+    cmp "$work/unsigned-$arch.exe" "$folder/Pellamor_GVL2NTR.exe" ||
+        fail "without its signature, the signed $arch program is not the unsigned one"
+    converts "signed $arch .exe under Wine" "$wine" "$work/signed-$arch.exe"
+    echo "$arch program signed with a throwaway key, checked and unsigned to the same bytes"
+}
+windows_zip x64 "$wine64" "$prefix64"
+windows_zip x86 "$wine32" "$prefix32"
 
 # Every file made is in SHA256SUMS, and checks.
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist/SHA256SUMS does not check"
 [ "$(awk '{print $2}' "$dist/SHA256SUMS" | sort | tr '\n' ' ')" = "$(ls "$dist" | grep -vx SHA256SUMS | sort | tr '\n' ' ')" ] ||
     fail "dist/SHA256SUMS does not list every file"
 grep -q '^Source-Commit: [0-9a-f]' "$dist"/*.buildinfo || fail "the build record names no commit"
-echo "signed with a throwaway key, checked and unsigned to the same bytes; SHA256SUMS checks"
+echo "SHA256SUMS lists and checks every file; the build record names its commit"
 
