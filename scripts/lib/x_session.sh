@@ -82,8 +82,7 @@ title='Pellamor.gvl to Pellamor.ntr Conversion Utility'
 # those in the array program_args, when set.
 start_in() {
     start_only "$@"
-    wait_for xdotool search --onlyvisible --name "^$title\$" || fail "the window did not open"
-    wid=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+    wid=$(window_named "$title") || fail "the window did not open"
 }
 # The same without waiting for the window.
 start_only() {
@@ -126,10 +125,16 @@ press_return_in() {
     xdotool key --clearmodifiers Return
 }
 
-# Waits for a visible window with exactly this title and prints its id.
+# Waits for a visible window with exactly this title and prints its id. A search that meets
+# a window going away as it walks the windows ends with an X error (BadWindow), as Wine's
+# short-lived windows at a program's start were seen to cause: it is made again.
 window_named() {
-    wait_for xdotool search --onlyvisible --name "^$1\$" || return 1
-    xdotool search --onlyvisible --name "^$1\$" | head -n 1
+    local deadline=$((SECONDS + 20)) id
+    until id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ]; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.02
+    done
+    echo "$id"
 }
 
 # Prints the text of a message box: Ctrl+C copies it, with its title, to the clipboard. A

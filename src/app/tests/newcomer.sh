@@ -26,7 +26,7 @@ until xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
     [ $SECONDS -lt $deadline ] || fail "the window did not open: $(cat "$work/run.log")"
     sleep 0.1
 done
-wid=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+wid=$(window_named "$title") || fail "the window went away"
 click_cancel
 ended_with 0
 echo "newcomer: scripts are executable; cd sample && ../scripts/run opened the window: ok"

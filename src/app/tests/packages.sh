@@ -88,7 +88,7 @@ openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/k
 
 # The zip for ARCH (x64 or x86), its program run by WINE in the Wine prefix PREFIX.
 windows_zip() {
-    local arch=$1 wine=$2 zip folder=$work/zip-$1 triplet machine built_for link
+    local arch=$1 wine=$2 zip folder=$work/zip-$1 triplet machine built_for stamp link
     export WINEPREFIX=$3
     case $arch in
         x64) triplet=x86_64-w64-mingw32 machine=i386:x86-64 ;;
@@ -103,6 +103,8 @@ windows_zip() {
     built_for=$(x86_64-w64-mingw32-objdump -f "$folder/Pellamor_GVL2NTR.exe" |
         sed -n 's/^architecture: \([^,]*\),.*/\1/p')
     [ "$built_for" = "$machine" ] || fail "the $arch zip's program is for $built_for"
+    stamp=$(x86_64-w64-mingw32-objdump -p "$folder/Pellamor_GVL2NTR.exe" | awk -F'\t+' '/^Time\/Date/ {print $2}')
+    [[ $stamp == *1970* ]] || fail "the $arch zip's program carries a build time: $stamp"
     [ "$(grep -c $'\r$' "$folder/README.txt")" -eq "$(wc -l <"$folder/README.txt")" ] ||
         fail "the $arch zip's README.txt does not end its lines with CR LF"
     grep -q "from the windows-$arch zip" "$folder/README.txt" ||

@@ -69,9 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordCount{"MoreBlocksThanBuffers", (FileWriter::Blocks + 3) * PerBlock + 5}),
     [](const auto& c) { return std::string(c.param.name); });
 
-// The check value of the CRC-32C catalogue, and the processor's instruction against the table
-// over every length up to a few words past a multiple of eight.
-TEST(Crc32c, GivesTheCatalogueCheckValueAndTheSameByInstructionAndByTable) {
+// CRC-32C as defined, a bit at a time: what both ways of computing it must give.
+std::uint32_t Crc32cByBits(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+    crc = ~crc;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (crc & 1 ? 0x82F63B78u : 0);
+    }
+    return ~crc;
+}
+
+// The check value of the CRC-32C catalogue; then the processor's instruction and the tables
+// against the definition, over every length and alignment up to a few words past a multiple
+// of eight.
+TEST(Crc32c, GivesTheCatalogueCheckValueAndTheDefinitionsValueByInstructionAndByTable) {
     const std::string check = "123456789";
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size());
     EXPECT_EQ(Crc32c(0, bytes), 0xE3069283u);
@@ -80,7 +91,10 @@ TEST(Crc32c, GivesTheCatalogueCheckValueAndTheSameByInstructionAndByTable) {
     const Bytes pattern = Pattern(1000, 3);
     for (std::size_t n = 0; n <= 40; ++n) {
         const auto piece = std::span(pattern).subspan(n, 900 + n);
-        EXPECT_EQ(Crc32c(7, piece), Crc32cByTable(7, piece)) << n;
+        const std::uint32_t expected = Crc32cByBits(7, piece);
+        EXPECT_EQ(Crc32c(7, piece), expected) << n;
+        EXPECT_EQ(Crc32cByTable(7, piece), expected) << n;
+        EXPECT_EQ(Crc32cByTable(7, piece.first(n)), Crc32cByBits(7, piece.first(n))) << n;
     }
 }
 

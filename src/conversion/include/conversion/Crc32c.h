@@ -1,7 +1,7 @@
 #pragma once
 
 // CRC-32C (Castagnoli), the checksum of iSCSI, ext4 and Btrfs: computed by the processor's
-// own instruction where it has one (SSE 4.2 on x86-64), from a table otherwise.
+// own instruction where it has one (SSE 4.2 on x86, 32-bit and 64-bit), from tables otherwise.
 
 #include <cstdint>
 #include <span>
@@ -12,7 +12,7 @@ namespace conversion {
 // laid end to end.
 std::uint32_t Crc32c(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 
-// The same from the table alone, whatever the processor.
+// The same from the tables alone, whatever the processor.
 std::uint32_t Crc32cByTable(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 
 }  // namespace conversion
