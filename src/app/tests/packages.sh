@@ -6,10 +6,10 @@
 # the old database's file type, which its MIME type gives *.gvl. Each Windows zip, x64 and
 # x86, holds the program for its processor and a README.txt with Windows line ends that
 # names it, the program's debug symbols lie beside the zip under the name its debug link
-# gives, and its unpacked program converts the sample under Wine's side for it; signed with a
-# throwaway key, it checks, runs, and gives back its unsigned bytes. Return converts, the
-# target's bytes are exact, status 0. SHA256SUMS lists and checks every file; the build
-# record names its commit.
+# gives, and its unpacked program converts the sample under Wine's side for it (and the x86
+# one on 64-bit Windows too); signed with a throwaway key, it checks, runs, and gives back its
+# unsigned bytes. Return converts, the target's bytes are exact, status 0. SHA256SUMS lists
+# and checks every file; the build record names its commit.
 # Usage: packages.sh DIST SAMPLE.gvl WINE64 PREFIX64 WINE32 PREFIX32, the Wine loaders and
 # prefixes for the 64-bit and the 32-bit program
 set -euo pipefail
@@ -132,6 +132,9 @@ windows_zip() {
 }
 windows_zip x64 "$wine64" "$prefix64"
 windows_zip x86 "$wine32" "$prefix32"
+# And the 32-bit program on 64-bit Windows, where a user who took the x86 zip runs it.
+WINEPREFIX=$prefix64 converts "unzipped x86 .exe on 64-bit Windows" "$wine64" \
+    "$work/zip-x86/Pellamor_GVL2NTR.exe"
 
 # Every file made is in SHA256SUMS, and checks.
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "dist/SHA256SUMS does not check"
