@@ -129,12 +129,11 @@ press_return_in() {
 # a window going away as it walks the windows ends with an X error (BadWindow), as Wine's
 # short-lived windows at a program's start were seen to cause: it is made again.
 window_named() {
-    local deadline=$((SECONDS + 20)) id
-    until id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ]; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.02
-    done
-    echo "$id"
+    wait_for found_window "$1" || return 1
+    echo "$found"
+}
+found_window() {  # sets $found, in this shell, to the first window titled $1
+    found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$found" ]
 }
 
 # Prints the text of a message box: Ctrl+C copies it, with its title, to the clipboard. A

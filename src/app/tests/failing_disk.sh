@@ -23,7 +23,6 @@ trap 'nbd_disk_down; cleanup' EXIT
 nbd_disk_up --filter=log --filter=error --filter=rate logfile="$nbd/requests.log" \
     error-pwrite=EIO error-pwrite-rate=100% error-pwrite-file="$nbd/failing" rate=80M
 
-
 records=400000  # 25.6 MB in, 33.6 MB out
 head -c $((64 * records)) /dev/urandom >"$nbd/fs/pellamor.gvl"
 sync "$nbd/fs/pellamor.gvl"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program as Windows users need it built: it imports only DLLs that Windows loads
 # from System32 (the compiler's runtime is linked in), its PE header asks for ASLR (with high
-# entropy where it is 64-bit), DEP and terminal-server awareness and carries no build time, its code has the stack
-# protector and fortified functions, and it narrows the DLL search to System32 at start.
+# entropy where it is 64-bit), DEP and terminal-server awareness and carries no build time,
+# its code has the stack protector and fortified functions, and it narrows the DLL search to
+# System32 at start.
 # Usage: pe_checks.sh OBJDUMP PROGRAM.exe   (the program as built, with its symbols)
 set -euo pipefail
 

@@ -3,8 +3,8 @@
 # on it or a terminal starts it, under its own Xvfb and openbox (and Wine, when WINE is given):
 # a folder and a file in a folder (named with a space and non-ASCII letters) are worked in as
 # if the program had been started there; a path that names nothing and two arguments get a
-# critical box naming them (its text read natively), status 1 and nothing written; --help prints the usage and ends
-# with status 0 without a window (natively with no display at all).
+# critical box naming them (its text read natively), status 1 and nothing written; --help
+# prints the usage and ends with status 0 without a window (natively with no display at all).
 # Usage: start_arguments.sh PROGRAM SOURCE.gvl [WINE]
 set -euo pipefail
 
