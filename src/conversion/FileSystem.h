@@ -9,11 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "conversion/Handle.h"
 #include "conversion/SystemCalls.h"
+
+namespace conversion {
+struct VolumeSpace;
+}
 
 namespace conversion::system {
 
@@ -26,8 +31,10 @@ struct OpenFile {
 
 // An existing regular file, for reading.
 OpenFile OpenForReading(const SystemCalls& calls, const std::string& name);
-// A regular file for reading and writing at its start, created when it does not exist.
-OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name);
+// A regular file for reading and writing at its start, created when it does not exist; an
+// existing one is written over, or refused with the system's "file exists".
+enum class Existing { WrittenOver, Refused };
+OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing);
 
 // Returns 0 only at the end of the file.
 std::size_t ReadSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
@@ -55,6 +62,11 @@ void SyncFolder(const SystemCalls& calls, const std::string& name);
 std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
                        std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take);
+// What the current folder's volume has free, and its blocks' size; nothing where the system
+// cannot tell.
+std::optional<VolumeSpace> SpaceOfCurrentFolder();
+// Removes a file, or a link as the link; never a folder. Returns whether the entry is gone.
+bool RemoveEntry(const SystemCalls& calls, const std::string& name);
 // Gives the handle back to the system; it is gone even when the system reports an error, so
 // it is never closed twice.
 void Close(const SystemCalls& calls, Handle& handle, const std::string& name);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -23,6 +25,7 @@
 
 #include "FileError.h"
 #include "FileSystem.h"
+#include "OldTarget.h"
 #include "conversion/SystemCalls.h"
 
 namespace conversion {
@@ -41,6 +44,12 @@ SystemCallsPtr RealSystemCalls() {
         .fsync = ::fsync,
         .fdatasync = ::fdatasync,
         .close = ::close,
+        .openat = [](int folder, const char* name, int flags,
+                     mode_t mode) { return ::openat(folder, name, flags, mode); },
+        .fstat = ::fstat,
+        .mkdirat = ::mkdirat,
+        .renameat2 = ::renameat2,
+        .unlinkat = ::unlinkat,
     });
     return calls;
 }
@@ -100,10 +109,10 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
     return file;
 }
 
-OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name) {
+OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing) {
     bool created = true;
     int fd = OpenNonBlocking(calls, name, O_RDWR | O_CREAT | O_EXCL);
-    if (fd < 0 && errno == EEXIST) {
+    if (fd < 0 && errno == EEXIST && existing == Existing::WrittenOver) {
         created = false;
         fd = OpenNonBlocking(calls, name, O_RDWR);
     }
@@ -169,6 +178,18 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
     while (calls.ftruncate(handle, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) Fail("set the length of", name);
     }
+}
+
+std::optional<VolumeSpace> SpaceOfCurrentFolder() {
+    struct statvfs st {};
+    if (::statvfs(".", &st) != 0) return std::nullopt;
+    return VolumeSpace{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
+                       static_cast<std::uint64_t>(st.f_frsize)};
+}
+
+bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
+    // unlinkat removes a link itself and refuses a folder.
+    return calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0;
 }
 
 void SyncFolder(const SystemCalls& calls, const std::string& name) {

@@ -14,6 +14,7 @@
 
 #include "FileError.h"
 #include "FileSystem.h"
+#include "OldTarget.h"
 #include "conversion/SystemCalls.h"
 #include "windows/Utf16.h"
 
@@ -29,6 +30,7 @@ SystemCallsPtr RealSystemCalls() {
         .SetEndOfFile = ::SetEndOfFile,
         .FlushFileBuffers = ::FlushFileBuffers,
         .CloseHandle = ::CloseHandle,
+        .DeleteFileW = ::DeleteFileW,
     });
     return calls;
 }
@@ -113,11 +115,12 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
 // helper's may use it at once: the calls on a synchronous handle take turns, a write waiting
 // out a whole sync. A second handle for the sync would need write access, which only a file
 // shared for writing gives, opening the new file to other writers while it is made.
-OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name) {
+OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing) {
     constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
     bool created = true;
     HANDLE native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, flags);
-    if (native == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+    if (native == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+        existing == Existing::WrittenOver) {
         created = false;
         // Windows refuses to write a read-only file. Said here as well, so that the rule holds
         // where the attribute is only advisory, as under Wine running as root.
@@ -194,6 +197,23 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
         !calls.SetEndOfFile(handle)) {
         Fail("set the length of", name);
     }
+}
+
+std::optional<VolumeSpace> SpaceOfCurrentFolder() {
+    ULARGE_INTEGER available{};
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return std::nullopt;
+    // A share or a mount point may not tell its clusters; a sector is the least they take.
+    std::uint64_t block = 512;
+    if (GetDiskFreeSpaceW(nullptr, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+        block = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+    }
+    return VolumeSpace{available.QuadPart, block};
+}
+
+bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
+    // DeleteFileW removes a link itself and refuses a folder.
+    return calls.DeleteFileW(Wide(name).c_str()) != 0;
 }
 
 void SyncFolder(const SystemCalls&, const std::string&) {

@@ -355,11 +355,13 @@ class FileWriter::WriteBehind {
     std::thread writer_;
 };
 
-FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize, SystemCallsPtr calls) {
+FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize, SystemCallsPtr calls,
+                            bool mayExist) {
     if (recordSize == 0 || recordSize > BlockSize) {
         throw std::invalid_argument("a record must fit a block");
     }
-    system::OpenFile file = system::OpenForWriting(*calls, name);
+    system::OpenFile file = system::OpenForWriting(
+        *calls, name, mayExist ? system::Existing::WrittenOver : system::Existing::Refused);
     const auto capacity = static_cast<std::size_t>(WholeRecordsIn(BlockSize, recordSize));
     auto writeBehind = std::make_unique<WriteBehind>(std::move(calls), std::move(file.handle), name,
                                                      recordSize, capacity, file.created);

@@ -28,18 +28,6 @@ bool IsFileOrLink(const std::string& name) {
     return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
-bool RemoveFileOrLink(const std::string& name) {
-    std::error_code ec;
-    return IsFileOrLink(name) && fs::remove(PathOf(name), ec) && !ec;
-}
-
-std::optional<std::uint64_t> FreeSpaceOfCurrentFolder() {
-    std::error_code ec;
-    const fs::space_info space = fs::space(".", ec);
-    if (ec) return std::nullopt;
-    return space.available;
-}
-
 std::optional<std::uint64_t> SizeOfFile(const std::string& name) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(PathOf(name), ec);

@@ -13,13 +13,6 @@ namespace conversion {
 // Whether the entry is a file or a link, not a folder, nor missing.
 bool IsFileOrLink(const std::string& name);
 
-// Removes a file or a link; never a folder. Returns whether the entry is gone.
-bool RemoveFileOrLink(const std::string& name);
-
-// The bytes an unprivileged program may still write to the current folder's volume; nothing
-// where the system cannot tell.
-std::optional<std::uint64_t> FreeSpaceOfCurrentFolder();
-
 // The size of the file that `name` leads to; nothing where there is none.
 std::optional<std::uint64_t> SizeOfFile(const std::string& name);
 

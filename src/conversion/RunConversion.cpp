@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "FileError.h"
 #include "FolderEntries.h"
 #include "OldTarget.h"
+#include "conversion/OldTargetTask.h"
 #include "convert_common_mod/Records.h"
 
 namespace conversion {
@@ -71,6 +73,18 @@ void WaitWithEvents(ConversionHost& host, Done done, WaitSlice waitSlice) {
         waitSlice(DiskWaitSlice);
         host.PumpEvents();
     }
+}
+
+// Step 3, on a thread of the file layer's while the window's events run. Returns whether the
+// old entry is gone.
+bool PutAside(ConversionHost& host, RunFiles& files, const std::string& name,
+              std::uint64_t newFileBytes) {
+    const auto task = OldTargetTask::Start(files.calls, name, newFileBytes, files.moveToTrash);
+    files.putAside = task;
+    WaitWithEvents(
+        host, [&] { return task->Done(); }, [&](double seconds) { task->WaitFor(seconds); });
+    files.putAside.reset();
+    return task->Gone();
 }
 
 class SourceReader {
@@ -164,10 +178,18 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     // moving, deleting or writing it would destroy the data this run exists to carry over.
     const std::uint64_t expectedRecords = SizeOfFile(sourceName).value_or(0) / GvlRecordSize;
     const auto oldTarget = ResolveEntryName(TargetFileName);
+    // The run writes a new file under a name that no entry has, or over the old entry that it
+    // could not put aside: another entry of the same name in another case is another file,
+    // which is never written over, nor put aside, as the user did not ask for it.
+    std::string targetName = TargetFileName;
+    bool targetMayExist = false;
     if (oldTarget) {
         const auto source = IdentityOf(sourceName);
         if (source && source == IdentityOf(*oldTarget)) RefuseSameFile(sourceName, *oldTarget);
-        PutAsideOldTarget(*oldTarget, expectedRecords * NtrRecordSize, files.moveToTrash);
+        if (!PutAside(host, files, *oldTarget, expectedRecords * NtrRecordSize)) {
+            targetName = *oldTarget;
+            targetMayExist = true;
+        }
     }
 
     std::string sourceOpenFailure;
@@ -178,10 +200,9 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     }
     SourceReader reader(host, files.source, sourceName, sourceOpenFailure);
 
-    // A target that could not be removed is written over from its start; its end is cut when
-    // the file is ended.
-    const std::string targetName = ResolveEntryName(TargetFileName).value_or(TargetFileName);
-    files.target.emplace(FileWriter::Open(targetName, NtrRecordSize, files.calls));
+    // A target that could not be put aside is written over from its start; its end is cut
+    // when the file is ended. Any other entry that took the name meanwhile is refused.
+    files.target.emplace(FileWriter::Open(targetName, NtrRecordSize, files.calls, targetMayExist));
     // Checked again on the open files, so that a change of the folder since the first check
     // cannot slip through. Nothing has been written; the file is let go without being ended.
     const auto sourceIdentity =
@@ -223,6 +244,15 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
 
 std::optional<std::string> RunFiles::CloseAll(const std::function<void()>& whileWaiting) {
     std::optional<std::string> failure;
+    // An old file on its way to the trash gets there with its info file; nothing more is
+    // started. Held here, as `whileWaiting` may end the files itself.
+    if (const auto task = std::exchange(putAside, nullptr)) {
+        task->Stop();
+        while (!task->Settled()) {
+            task->WaitFor(DiskWaitSlice);
+            if (whileWaiting) whileWaiting();
+        }
+    }
     if (source) {
         try {
             source->Close();

@@ -1,12 +1,9 @@
 #include "Form1/qt/Form1.h"
 
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -16,6 +13,7 @@
 #include "EndingSignals.h"
 #include "Form1/Form1Layout.h"
 #include "Form1/qt/MessageBox.h"
+#include "conversion/FreedesktopTrash.h"
 #include "ui_Form1.h"
 
 namespace {
@@ -43,11 +41,9 @@ Form1::Form1(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form1>
     ui_->setupUi(this);
     // An old pellamor.ntr goes to the desktop's trash, kept as file managers keep it (the
     // freedesktop.org Trash standard: the home's trash, or the trash of the file's own volume).
-    // Qt makes the home's trash only inside an existing data folder (~/.local/share); without
-    // one, it makes its trash folders in the current folder instead, so it is made first.
-    Files().moveToTrash = [](const std::string& name) {
-        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-        return QFile::moveToTrash(FromUtf8(name));
+    Files().moveToTrash = [this](const std::string& name) {
+        const auto roots = conversion::DesktopTrashRoots();
+        return roots && conversion::MoveToFreedesktopTrash(*Files().calls, *roots, name);
     };
     // The frame of the Windows program: it can be moved and minimised, not resized.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -318,7 +318,11 @@ TEST_P(Form1TrashTest, OldTargetGoesWhereTheDesktopKeepsIt) {
     const auto info = ReadIfFile(trash / "info" / "pellamor.ntr.trashinfo");
     ASSERT_TRUE(info) << "no .trashinfo";
     const std::string text(info->begin(), info->end());
-    EXPECT_THAT(text, testing::HasSubstr("Path=" + (volume_ / "pellamor.ntr").string() + "\n"));
+    // A volume's own trash names its files from the volume's top, as GLib does, so that it
+    // still finds them where the volume is mounted elsewhere.
+    const std::string path = c.lands == Lands::HomeTrash ? (volume_ / "pellamor.ntr").string()
+                                                         : std::string("pellamor.ntr");
+    EXPECT_THAT(text, testing::HasSubstr("Path=" + path + "\n"));
     EXPECT_THAT(text, testing::HasSubstr("DeletionDate="));
 }
 

@@ -39,10 +39,11 @@ class FileWriter {
     static constexpr std::size_t CheckedRecords = 48;
 
     // Opens a file for reading and writing at its start, creating it if it does not exist.
-    // An existing file is not truncated; one that is not a regular file is refused. The
-    // file's system calls are those of `calls`.
+    // An existing file is written over without being truncated, or, where `mayExist` is
+    // false, refused ("File exists"); one that is not a regular file is refused. The file's
+    // system calls are those of `calls`.
     static FileWriter Open(const std::string& name, std::size_t recordSize,
-                           SystemCallsPtr calls = RealSystemCalls());
+                           SystemCallsPtr calls = RealSystemCalls(), bool mayExist = true);
 
     FileWriter(FileWriter&&) noexcept;
     FileWriter& operator=(FileWriter&&) noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,12 +12,15 @@
 
 namespace conversion {
 
+class OldTargetTask;
+
 inline constexpr const char* SourceFileName = "pellamor.gvl";
 inline constexpr const char* TargetFileName = "pellamor.ntr";
 
 // Moves the entry of the current folder with this name to the desktop's trash, a link as the
 // link; false where the desktop keeps no trash for its volume or the move fails. The window
-// hands the run its desktop's own (Qt's, the Windows shell's), so that the run needs neither.
+// hands the run its desktop's own (the freedesktop.org trash, the Windows shell's Recycle
+// Bin). Called on a thread of the file layer's, never the window's.
 using MoveToTrash = std::function<bool(const std::string& name)>;
 
 // Files 1 and 2 of a run. The run's host holds them, so that EndProgram, whoever calls it
@@ -37,6 +41,8 @@ class RunFiles {
     SystemCallsPtr calls = RealSystemCalls();
     // Where an old pellamor.ntr goes: none, deleted.
     MoveToTrash moveToTrash;
+    // The old pellamor.ntr being put aside, while it is.
+    std::shared_ptr<OldTargetTask> putAside;
 };
 
 // Converts pellamor.gvl in the current folder into pellamor.ntr, holding the files in

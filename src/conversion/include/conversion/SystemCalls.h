@@ -1,6 +1,7 @@
 #pragma once
 
-// The system calls the file layer makes to open, read, write, sync, size and close a file.
+// The system calls the file layer makes to open, read, write, sync, size and close a file,
+// and to put an old file aside (the desktop's trash, or a deletion).
 // Each file is handed its table when it is opened and keeps it, so that a test's faults
 // (a failing sync, a slow read, a refused open) belong to the files it opens and to no
 // other, however long their threads outlive the test.
@@ -8,6 +9,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
 #endif
@@ -30,6 +32,7 @@ struct SystemCalls {
     std::function<BOOL(HANDLE)> SetEndOfFile;
     std::function<BOOL(HANDLE)> FlushFileBuffers;
     std::function<BOOL(HANDLE)> CloseHandle;
+    std::function<BOOL(LPCWSTR)> DeleteFileW;
 };
 #else
 struct SystemCalls {
@@ -48,6 +51,13 @@ struct SystemCalls {
     std::function<int(int)> fsync;
     std::function<int(int)> fdatasync;
     std::function<int(int)> close;
+    // The folders' entries: the trash's folders found without following a link, an old file
+    // moved into the trash without taking another's name, and a deletion.
+    std::function<int(int, const char*, int, mode_t)> openat;
+    std::function<int(int, struct stat*)> fstat;
+    std::function<int(int, const char*, mode_t)> mkdirat;
+    std::function<int(int, const char*, int, const char*, unsigned)> renameat2;
+    std::function<int(int, const char*, int)> unlinkat;
 };
 #endif
 

@@ -1,0 +1,242 @@
+#include "conversion/FreedesktopTrash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "TrashInfo.h"
+#include "conversion/Handle.h"
+#include "conversion/SystemCalls.h"
+
+namespace conversion {
+namespace {
+
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::optional<Handle> OpenFolder(const SystemCalls& calls, int parent, const char* name) {
+    const int fd = calls.openat(parent, name, FolderFlags, 0);
+    if (fd < 0) return std::nullopt;
+    return Handle(fd);
+}
+
+std::optional<struct stat> StatusOf(const SystemCalls& calls, int fd) {
+    struct stat st {};
+    if (calls.fstat(fd, &st) != 0) return std::nullopt;
+    return st;
+}
+
+// The folder `name` in `parent`, made for the user alone where it is missing; only a real
+// folder (never a link) that the user owns is taken.
+std::optional<Handle> OwnFolder(const SystemCalls& calls, int parent, const char* name,
+                                unsigned uid) {
+    if (calls.mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return std::nullopt;
+    auto folder = OpenFolder(calls, parent, name);
+    if (!folder) return std::nullopt;
+    const auto st = StatusOf(calls, folder->Get());
+    if (!st || !S_ISDIR(st->st_mode) || st->st_uid != uid) return std::nullopt;
+    return folder;
+}
+
+// A trash's two folders: the trashed files and their info files.
+struct TrashFolders {
+    Handle files;
+    Handle info;
+};
+
+std::optional<TrashFolders> FoldersOf(const SystemCalls& calls, const Handle& trash, unsigned uid) {
+    auto files = OwnFolder(calls, trash.Get(), "files", uid);
+    auto info = OwnFolder(calls, trash.Get(), "info", uid);
+    if (!files || !info) return std::nullopt;
+    return TrashFolders{std::move(*files), std::move(*info)};
+}
+
+// The home trash, its folders made where missing.
+std::optional<TrashFolders> HomeTrash(const SystemCalls& calls, const TrashRoots& roots) {
+    const auto slash = roots.homeTrash.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string parent = slash == 0 ? "/" : roots.homeTrash.substr(0, slash);
+    const int parentFd =
+        calls.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (parentFd < 0) return std::nullopt;
+    const Handle parentFolder(parentFd);
+    auto trash = OwnFolder(calls, parentFd, roots.homeTrash.c_str() + slash + 1, roots.uid);
+    if (!trash) return std::nullopt;
+    return FoldersOf(calls, *trash, roots.uid);
+}
+
+// A volume's trash: $topdir/.Trash/$uid where .Trash is a real, sticky folder, otherwise
+// $topdir/.Trash-$uid.
+std::optional<TrashFolders> VolumeTrash(const SystemCalls& calls, const TrashRoots& roots) {
+    const int topFd =
+        calls.openat(AT_FDCWD, roots.topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (topFd < 0) return std::nullopt;
+    const Handle top(topFd);
+    const std::string uid = std::to_string(roots.uid);
+    if (const auto shared = OpenFolder(calls, topFd, ".Trash")) {
+        const auto st = StatusOf(calls, shared->Get());
+        if (st && S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX)) {
+            if (const auto own = OwnFolder(calls, shared->Get(), uid.c_str(), roots.uid)) {
+                if (auto folders = FoldersOf(calls, *own, roots.uid)) return folders;
+            }
+        }
+    }
+    const auto own = OwnFolder(calls, topFd, (".Trash-" + uid).c_str(), roots.uid);
+    if (!own) return std::nullopt;
+    return FoldersOf(calls, *own, roots.uid);
+}
+
+std::string Now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32] = "";
+    if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+enum class Info { Written, NameTaken, Failed };
+
+// The info file, written whole and synced; where it is not, nothing is left.
+Info WriteInfo(const SystemCalls& calls, int infoFolder, const std::string& infoName,
+               const std::string& text) {
+    bool written = true;
+    const int fd = calls.openat(infoFolder, infoName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? Info::NameTaken : Info::Failed;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = calls.write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            written = false;
+        }
+    }
+    written = calls.fsync(fd) == 0 && written;
+    written = calls.close(fd) == 0 && written;
+    if (written) return Info::Written;
+    calls.unlinkat(infoFolder, infoName.c_str(), 0);
+    return Info::Failed;
+}
+
+// Renames without taking another entry's name; where the file system cannot be asked so, the
+// name is looked at first.
+int RenameWithoutReplacing(const SystemCalls& calls, const std::string& name, int filesFolder,
+                           const std::string& trashed) {
+    if (calls.renameat2(AT_FDCWD, name.c_str(), filesFolder, trashed.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    const int there =
+        calls.openat(filesFolder, trashed.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (there >= 0) {
+        ::close(there);
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return calls.renameat2(AT_FDCWD, name.c_str(), filesFolder, trashed.c_str(), 0);
+}
+
+bool SyncFolderQuietly(const SystemCalls& calls, int fd) { return calls.fsync(fd) == 0; }
+
+}  // namespace
+
+std::optional<TrashRoots> DesktopTrashRoots() {
+    TrashRoots roots;
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+    roots.folder = buffer.data();
+    roots.uid = ::getuid();
+
+    std::string data;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && xdg[0] == '/') {
+        data = xdg;
+    } else if (home && home[0] == '/') {
+        data = std::string(home) + "/.local/share";
+    }
+    while (data.size() > 1 && data.back() == '/') data.pop_back();
+    if (!data.empty()) {
+        // Each missing folder on the way, for the user alone.
+        for (std::size_t at = data.find('/', 1);; at = data.find('/', at + 1)) {
+            ::mkdir(data.substr(0, at).c_str(), 0700);
+            if (at == std::string::npos) break;
+        }
+        struct stat st {};
+        if (::stat(data.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            roots.homeDevice = static_cast<std::uint64_t>(st.st_dev);
+        }
+        roots.homeTrash = data + "/Trash";
+    }
+
+    struct stat here {};
+    if (::stat(roots.folder.c_str(), &here) != 0) return std::nullopt;
+    roots.topdir = roots.folder;
+    while (roots.topdir != "/") {
+        const auto slash = roots.topdir.rfind('/');
+        const std::string parent = slash == 0 ? "/" : roots.topdir.substr(0, slash);
+        struct stat st {};
+        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != here.st_dev) break;
+        roots.topdir = parent;
+    }
+    return roots;
+}
+
+bool MoveToFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
+                            const std::string& name) {
+    const int entry = calls.openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (entry < 0) return false;
+    const auto st = [&] {
+        const Handle entryHandle(entry);
+        return StatusOf(calls, entry);
+    }();
+    if (!st) return false;
+
+    // Path= is absolute in the home trash and relative to the volume's top in a volume's own,
+    // so that a stick's trash still knows its files when it is mounted elsewhere.
+    const bool home =
+        roots.homeDevice && *roots.homeDevice == static_cast<std::uint64_t>(st->st_dev);
+    std::string path = roots.folder == "/" ? "/" + name : roots.folder + "/" + name;
+    auto folders = home ? HomeTrash(calls, roots) : VolumeTrash(calls, roots);
+    if (!folders) return false;
+    if (!home) {
+        const std::string top = roots.topdir == "/" ? "/" : roots.topdir + "/";
+        if (path.compare(0, top.size(), top) != 0) return false;
+        path.erase(0, top.size());
+    }
+
+    const std::string text = TrashInfoText(path, Now());
+    for (int attempt = 1; attempt <= TrashNameAttempts; ++attempt) {
+        const std::string trashed = TrashedName(name, attempt);
+        const std::string infoName = trashed + ".trashinfo";
+        const Info info = WriteInfo(calls, folders->info.Get(), infoName, text);
+        if (info == Info::NameTaken) continue;
+        if (info == Info::Failed) return false;
+        if (RenameWithoutReplacing(calls, name, folders->files.Get(), trashed) == 0) {
+            // The move made durable: the file's new entry, then the folder it left. A folder
+            // that cannot be synced leaves it to the system, as every other program does.
+            SyncFolderQuietly(calls, folders->files.Get());
+            if (const auto here = OpenFolder(calls, AT_FDCWD, "."))
+                SyncFolderQuietly(calls, here->Get());
+            return true;
+        }
+        const int error = errno;
+        calls.unlinkat(folders->info.Get(), infoName.c_str(), 0);
+        if (error != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace conversion

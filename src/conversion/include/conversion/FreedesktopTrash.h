@@ -1,0 +1,39 @@
+#pragma once
+
+// The desktop's trash on Linux, laid out as the freedesktop.org Trash standard says and as
+// file managers read it: the home trash for a file on the home's volume, otherwise the trash
+// at the top of the file's own volume. Every folder the trash needs is opened one name at a
+// time without following a link, and a shared volume's trash is taken only where it is the
+// user's own, so that nobody else's link can receive the file. Its calls go through the
+// table it is handed, so that a test's faults reach them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "conversion/SystemCallsFwd.h"
+
+namespace conversion {
+
+// Where the trash for the current folder's entries may lie.
+struct TrashRoots {
+    std::string folder;     // the current folder, absolute, in the system's bytes
+    std::string homeTrash;  // $XDG_DATA_HOME/Trash
+    // The volume of the folder that holds the home trash; none where there is no home.
+    std::optional<std::uint64_t> homeDevice;
+    std::string topdir;  // where the current folder's volume is mounted
+    unsigned uid = 0;    // the user's id, which names a volume's trash
+};
+
+// The roots as the desktop has them: XDG_DATA_HOME (or ~/.local/share, made where missing, as
+// file managers make it), the process's user, the current folder and its volume. Nothing
+// where the current folder cannot be had.
+std::optional<TrashRoots> DesktopTrashRoots();
+
+// Moves the entry `name` of the current folder, a link as the link, into the trash the roots
+// lead to, beside an info file that says where it came from. False, with no info file left
+// behind, where that trash cannot be had or cannot take it.
+bool MoveToFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
+                            const std::string& name);
+
+}  // namespace conversion
