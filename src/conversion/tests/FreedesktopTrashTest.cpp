@@ -83,6 +83,7 @@ struct TrashCase {
     const char* trashedAs;
     const char* infoAs;
     const char* path;  // Path= in the info file
+    int infoOpensAtMost = TrashNameAttempts;
 };
 
 void PrintTo(const TrashCase& c, std::ostream* os) { *os << c.name; }
@@ -178,9 +179,11 @@ const TrashCase TrashCases[] = {
      },
      nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr.2",
      ".Trash-$uid/info/pellamor.ntr.2.trashinfo", "data/pellamor.ntr"},
-    {"ReadOnlyTrashGivesUpAtOnce", false, nullptr, [](int, int) { return EROFS; }, nullptr, false},
-    {"NamesTakenWithoutEndGiveUpAfterAFewTries", false, nullptr, [](int, int) { return EEXIST; },
-     nullptr, false},
+    {"ReadOnlyTrashGivesUpAtOnce", false, nullptr, [](int, int) { return EROFS; }, nullptr, false,
+     nullptr, nullptr, nullptr, 1},
+    // Names taken past the tries, then free: a bounded search has given up by then.
+    {"NamesTakenWithoutEndGiveUpAfterAFewTries", false, nullptr,
+     [](int n, int) { return n <= TrashNameAttempts + 1 ? EEXIST : 0; }, nullptr, false},
     {"FailedMoveLeavesNoInfoFile", false, nullptr, nullptr, [](int) { return EIO; }, false},
 };
 
@@ -258,7 +261,7 @@ TEST_P(FreedesktopTrashTest, TakesTheFileOnlyWhereTheUsersOwnTrashIs) {
         EXPECT_EQ(infos, std::vector<std::string>{}) << "an info file was left behind";
         EXPECT_TRUE(!fs::exists("planted") || fs::is_empty("planted"))
             << "the file or its info reached a folder that is not the user's";
-        EXPECT_LE(counts->infoOpens, TrashNameAttempts);
+        EXPECT_LE(counts->infoOpens, c.infoOpensAtMost);
         return;
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status("data/pellamor.ntr")));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "OldTarget.h"
 #include "Platform.h"
 #include "TestHost.h"
 #include "Texts.h"
@@ -22,6 +24,8 @@
 #include "conversion/FileWriter.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SyncPacing.h"
+#include "conversion/SystemCalls.h"
+#include "conversion/Utf8Path.h"
 
 namespace {
 
@@ -679,5 +683,219 @@ TEST_P(OldTargetTrashTest, GoesWhereTheDesktopKeepsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Entries, OldTargetTrashTest, testing::ValuesIn(TrashCases),
                          [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct RoomCase {
+    const char* name;
+    VolumeSpace space;
+    std::uint64_t newFileBytes;
+    bool trash;
+};
+
+void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
+
+class TrashRoomTest : public testing::TestWithParam<RoomCase> {};
+
+TEST_P(TrashRoomTest, KeepsTheOldFileOnlyWhereTheNewOneStillFits) {
+    EXPECT_EQ(TrashLeavesRoom(GetParam().space, GetParam().newFileBytes), GetParam().trash);
+}
+
+// Blocks of 4 KiB: the trash needs TrashFolderBlocks of them and TrashRoomMargin beyond the
+// new file's own blocks, 16 KiB + 64 KiB.
+constexpr std::uint64_t KiB = 1024;
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, TrashRoomTest,
+    testing::Values(
+        RoomCase{"FreeSpaceEqualToTheFileIsTooLittle", {840 * KiB, 4 * KiB}, 840 * KiB, false},
+        RoomCase{
+            "FileBlocksFoldersAndMarginFit", {(840 + 16 + 64) * KiB, 4 * KiB}, 840 * KiB, true},
+        RoomCase{"OneByteShortIsTooLittle", {(840 + 16 + 64) * KiB - 1, 4 * KiB}, 840 * KiB, false},
+        RoomCase{"ALastPartBlockCountsWhole",
+                 {(844 + 16 + 64) * KiB - 1, 4 * KiB},
+                 840 * KiB + 1,
+                 false},
+        RoomCase{"LargeClustersCountWhole", {(64 * 5 + 64) * KiB, 64 * KiB}, 84, true},
+        RoomCase{"LargeClustersOneByteShort", {(64 * 5 + 64) * KiB - 1, 64 * KiB}, 84, false},
+        RoomCase{"EmptyNewFileNeedsOnlyTheTrash", {(16 + 64) * KiB, 4 * KiB}, 0, true},
+        RoomCase{"NoBlockSizeCountsBytes", {64 * KiB + 4 + 100, 0}, 100, true}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// Entries of the current folder, by name.
+std::set<std::string> EntriesHere() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        names.insert(NameOf(entry.path().filename()));
+    }
+    return names;
+}
+
+// The folder's other entries whose names differ from pellamor.ntr only in case: another
+// file, never written over, nor put aside with the old one.
+struct NamesCase {
+    const char* name;
+    std::vector<std::string> before;  // each holds its own bytes
+    const char* trashed;              // the entry put aside, if any
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
+
+class OldTargetNamesTest : public testing::TestWithParam<NamesCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(OldTargetNamesTest, OtherCasesOfTheNameAreLeftAlone) {
+    const NamesCase& c = GetParam();
+    const Bytes source = Pattern(64 * 3, 1);
+    WriteFile("pellamor.gvl", source);
+    fs::create_directory("trash");
+    std::uint32_t seed = 10;
+    std::map<std::string, Bytes> held;
+    for (const std::string& name : c.before) WriteFile(name, held[name] = Pattern(84 * 2, ++seed));
+    if (EntriesHere().size() < c.before.size() + 2) {
+        GTEST_SKIP() << "the file system does not tell the names' cases apart";
+    }
+    RecordingHost host(0);
+    host.files.moveToTrash = [](const std::string& name) {
+        fs::rename(PathOf(name), PathOf("trash/" + name));
+        return true;
+    };
+    RunUntilEnded(host);
+
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
+    for (const auto& [name, bytes] : held) {
+        if (c.trashed && name == c.trashed) {
+            EXPECT_EQ(ReadIfFile("trash/" + name), bytes) << name << " is not in the trash";
+        } else if (name != "pellamor.ntr") {
+            EXPECT_EQ(ReadIfFile(PathOf(name)), bytes) << name << " changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OldTargetNamesTest,
+    testing::Values(NamesCase{"ExactNameGoesAndTheOtherCaseStays",
+                              {"pellamor.ntr", "Pellamor.NTR"},
+                              "pellamor.ntr"},
+                    NamesCase{"TwoOtherCasesBothStay", {"Pellamor.NTR", "PELLAMOR.ntr"}, nullptr},
+                    NamesCase{"OneOtherCaseGoesAndTheNewFileTakesTheLowerCase",
+                              {"Pellamor.Ntr"},
+                              "Pellamor.Ntr"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// Raised once, waited for on another thread.
+class Flag {
+  public:
+    void Raise() {
+        const std::lock_guard lock(mutex_);
+        raised_ = true;
+        changed_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return raised_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool raised_ = false;
+};
+
+// A host whose pumps are counted, and that ends the program as Cancel does at a given pump,
+// raising `ending` before it ends the files.
+class CancellingHost : public RecordingHost {
+  public:
+    explicit CancellingHost(int endAtPump) : RecordingHost(endAtPump) {}
+    void PumpEvents() override {
+        pumps.Count();
+        RecordingHost::PumpEvents();
+    }
+    [[noreturn]] void EndProgram(Outcome outcome) override {
+        ending.Raise();
+        RecordingHost::EndProgram(outcome);
+    }
+    EventCounter pumps;
+    Flag ending;
+};
+
+// The system's calls, with the deletion of an entry held until `hold` returns.
+SystemCallsPtr HoldingDeletions(std::function<void()> hold) {
+    SystemCalls calls = *RealSystemCalls();
+#ifdef _WIN32
+    calls.DeleteFileW = [hold, real = calls.DeleteFileW](LPCWSTR name) {
+        hold();
+        return real(name);
+    };
+#else
+    calls.unlinkat = [hold, real = calls.unlinkat](int folder, const char* name, int flags) {
+        hold();
+        return real(folder, name, flags);
+    };
+#endif
+    return std::make_shared<const SystemCalls>(std::move(calls));
+}
+
+TEST(OldTargetPace, WindowKeepsAnsweringWhileTheOldFileIsDeleted) {
+    ScratchFolder scratch;
+    const Bytes source = Pattern(64 * 3, 1);
+    WriteFile("pellamor.gvl", source);
+    WriteFile("pellamor.ntr", Pattern(84 * 5, 2));
+    CancellingHost host(0);
+    bool held = false;
+    host.files.calls = HoldingDeletions([&] {
+        held = true;
+        host.pumps.WaitForMore(10);
+    });
+    {
+        const Watchdog watchdog("WindowKeepsAnsweringWhileTheOldFileIsDeleted");
+        RunUntilEnded(host);
+    }
+    EXPECT_TRUE(held) << "the old file was not deleted through the file's calls";
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
+}
+
+TEST(OldTargetPace, CancelWhileTheOldFileGoesToTheTrashKeepsItWholeInOnePlace) {
+    ScratchFolder scratch;
+    const Bytes old = Pattern(84 * 5, 2);
+    WriteFile("pellamor.gvl", Pattern(64 * 3, 1));
+    WriteFile("pellamor.ntr", old);
+    fs::create_directory("trash");
+    // Cancel comes while the trash is at work; the move finishes, and nothing more is done.
+    CancellingHost host(3);
+    host.files.moveToTrash = [&](const std::string& name) {
+        host.ending.Wait();
+        fs::rename(name, "trash/" + name);
+        return true;
+    };
+    {
+        const Watchdog watchdog("CancelWhileTheOldFileGoesToTheTrash");
+        RunUntilEnded(host);
+    }
+    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"), old);
+    EXPECT_FALSE(fs::exists("pellamor.ntr")) << "a new file was started after Cancel";
+    EXPECT_EQ(host.calls.back(), Ended);
+}
+
+TEST(OldTargetPace, CancelBeforeTheDeletionKeepsTheOldFile) {
+    ScratchFolder scratch;
+    const Bytes old = Pattern(84 * 5, 2);
+    WriteFile("pellamor.gvl", Pattern(64 * 3, 1));
+    WriteFile("pellamor.ntr", old);
+    // The trash cannot take the file, and gives up only once Cancel has come.
+    CancellingHost host(3);
+    host.files.moveToTrash = [&](const std::string&) {
+        host.ending.Wait();
+        return false;
+    };
+    {
+        const Watchdog watchdog("CancelBeforeTheDeletionKeepsTheOldFile");
+        RunUntilEnded(host);
+    }
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), old) << "the old file was deleted after Cancel";
+}
 
 }  // namespace
