@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     }
     try {
         Form1 form;
+        form.SetSourceName(start.source);
         form.show();
         return app.exec();
     } catch (const std::exception& e) {

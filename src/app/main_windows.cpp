@@ -57,6 +57,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     }
     try {
         win32::Form1 form(instance);
+        form.SetSourceName(start.source);
         form.Show(showCommand);
         return form.RunMessageLoop();
     } catch (const std::exception& e) {

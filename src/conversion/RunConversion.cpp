@@ -168,7 +168,9 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     host.ShowStatus("Conversion in Process....");
     host.PumpEvents();
 
-    const std::string sourceName = ResolveEntryName(SourceFileName).value_or(SourceFileName);
+    const std::string sourceName = !files.sourceName.empty()
+                                       ? files.sourceName
+                                       : ResolveEntryName(SourceFileName).value_or(SourceFileName);
     if (!SourceIsPresent(files, sourceName)) {
         host.ShowMessage(MissingSourceText, MB_ICONERROR, std::string(MissingSourceTitle));
         End(host, Outcome::Failure);

@@ -3,7 +3,8 @@
 # and without a hardening tag, declares what it needs, its program passes hardening-check and
 # has no RPATH, its debug symbols are in the -dbgsym package beside it, and its unpacked
 # program converts the sample under its own Xvfb; its desktop entry is valid and offered for
-# the old database's file type, which its MIME type gives *.gvl. Each Windows zip, x64 and
+# the old database's file type, which its MIME type gives Pellamor.gvl in any case and no
+# other *.gvl file. Each Windows zip, x64 and
 # x86, holds the program for its processor and a README.txt with Windows line ends that
 # names it, the program's debug symbols lie beside the zip under the name its debug link
 # gives, and its unpacked program converts the sample under Wine's side for it (and the x86
@@ -66,7 +67,7 @@ share=$work/deb/usr/share
 entry=$share/applications/pellamor-gvl2ntr.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate finds fault with $entry"
 grep -qx 'NoDisplay=true' "$entry" || fail "the desktop entry shows in the menus"
-grep -qx 'Exec=Pellamor_GVL2NTR %f' "$entry" || fail "the desktop entry does not pass the file"
+grep -qx 'Exec=Pellamor_GVL2NTR %u' "$entry" || fail "the desktop entry does not pass the file's URI"
 grep -qx 'Icon=pellamor-gvl2ntr' "$entry" && [ -f "$share/icons/hicolor/32x32/apps/pellamor-gvl2ntr.png" ] ||
     fail "the desktop entry's icon is not the program's"
 update-mime-database "$share/mime"
@@ -75,6 +76,18 @@ head -c 64 /dev/zero >"$work/Pellamor.gvl"
 type=$(XDG_DATA_DIRS=$share XDG_DATA_HOME=$work/nothing XDG_CONFIG_HOME=$work/nothing \
     XDG_CONFIG_DIRS=$work/nothing xdg-mime query filetype "$work/Pellamor.gvl")
 [ "$type" = application/x-pellamor-gvl ] || fail "a Pellamor.gvl is of type $type"
+# A backup's *.gvl is not offered the program, in whatever case: the program converts only a
+# Pellamor.gvl. xdg-mime answers from the name alone for an empty file.
+for other in backup.gvl PELLAMOR.GVL; do
+    : >"$work/$other"
+    other_type=$(XDG_DATA_DIRS=$share XDG_DATA_HOME=$work/nothing XDG_CONFIG_HOME=$work/nothing \
+        XDG_CONFIG_DIRS=$work/nothing xdg-mime query filetype "$work/$other")
+    case $other in
+        backup.gvl) [ "$other_type" != application/x-pellamor-gvl ] ||
+            fail "a backup.gvl is offered the program" ;;
+        *) [ "$other_type" = application/x-pellamor-gvl ] || fail "a $other is of type $other_type" ;;
+    esac
+done
 default=$(XDG_DATA_DIRS=$share XDG_DATA_HOME=$work/nothing XDG_CONFIG_HOME=$work/nothing \
     XDG_CONFIG_DIRS=$work/nothing xdg-mime query default "$type" 2>/dev/null)
 [ "$default" = pellamor-gvl2ntr.desktop ] || fail "a Pellamor.gvl opens with: $default"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real program started with an argument, as a file manager's "Open With", a file dropped
 # on it or a terminal starts it, under its own Xvfb and openbox (and Wine, when WINE is given):
-# a folder and a file in a folder (named with a space and non-ASCII letters) are worked in as
-# if the program had been started there; a path that names nothing and two arguments get a
-# critical box naming them (its text read natively), status 1 and nothing written; --help
-# prints the usage and ends with status 0 without a window (natively with no display at all).
+# a folder, a Pellamor.gvl in a folder (named with a space and non-ASCII letters) and,
+# natively, its file:// URI as a desktop entry passes it, are worked in as if the program had
+# been started there; another *.gvl beside it, a URI of another computer, a path that names
+# nothing and two arguments get a critical box naming them (its text read natively), status 1
+# and nothing written; --help prints the usage and ends with status 0 without a window
+# (natively with no display at all).
 # Usage: start_arguments.sh PROGRAM SOURCE.gvl [WINE]
 set -euo pipefail
 
@@ -30,6 +32,18 @@ for argument in folder file; do
     [ -z "$(ls "$work/elsewhere")" ] || fail "$argument: something was written where it started"
 done
 
+# A desktop entry's %u: the file's URI, its bytes escaped.
+if [ -z "$wine" ]; then
+    rm -rf "$data"
+    mkdir "$data"
+    cp "$source_file" "$data/pellamor.gvl"
+    program_args=("file://$(python3 -c 'import sys, urllib.parse
+print(urllib.parse.quote(sys.argv[1]))' "$data/pellamor.gvl")")
+    start_in "$work/elsewhere"
+    converts_completely uri "$source_file" "$data/pellamor.ntr"
+    [ -z "$(ls "$work/elsewhere")" ] || fail "uri: something was written where it started"
+fi
+
 refused() {  # TEXT: the box that the arguments in program_args get
     start_only "$work/elsewhere" "${prefix[@]}"
     box=$(window_named Pellamor_convert) || fail "no box for ${program_args[*]}"
@@ -40,19 +54,34 @@ refused() {  # TEXT: the box that the arguments in program_args get
     [ -n "$wine" ] || [ "$text" = "Pellamor_convert"$'\n'"$1" ] ||
         fail "the box for ${program_args[*]} says: $text"
     [ -z "$(ls "$work/elsewhere")" ] || fail "${program_args[*]}: something was written"
+    [ "$(ls "$data")" = "$data_entries" ] || fail "${program_args[*]}: the data folder changed"
 }
+# "Open With" on a backup beside the database converts neither.
+rm -rf "$data"
+mkdir "$data"
+cp "$source_file" "$data/pellamor.gvl"
+cp "$source_file" "$data/backup.gvl"
+data_entries=$(ls "$data")
+program_args=("$(native_path "$data/backup.gvl")")
+refused "Cannot convert \"${program_args[0]}\": only a file named Pellamor.gvl is converted. Nothing was changed."
+if [ -z "$wine" ]; then
+    program_args=("sftp://host/home/user/pellamor.gvl")
+    refused "Cannot start with \"${program_args[0]}\": only a file or folder on this computer can be converted. Copy the Pellamor.gvl file to a folder here, then open it there."
+fi
 missing=$(native_path "$work/missing")
 program_args=("$missing")
 refused "Cannot start in \"$missing\": No such file or directory"
 program_args=("$(native_path "$data")" "$(native_path "$work/elsewhere")")
 refused "Cannot start with \"${program_args[0]}\" \"${program_args[1]}\": give one folder or file, or none."
 
-usage="Usage: Pellamor_GVL2NTR [FOLDER | FILE]
-Converts pellamor.gvl into pellamor.ntr in FOLDER, in the folder that holds FILE, or in the current folder."
+usage="Usage: Pellamor_GVL2NTR [--] [FOLDER | FILE | URI]
+Converts pellamor.gvl into pellamor.ntr in FOLDER, in the folder that holds FILE (a Pellamor.gvl, named in any case, or its file:// URI), or in the current folder."
 if [ -n "$wine" ]; then
     help=$("$wine" "$program" --help </dev/null 2>/dev/null) || fail "--help: status $?"
 else
     help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --help) || fail "--help: status $?"
 fi
 [ "$help" = "$usage" ] || fail "--help printed: $help"
-echo "start arguments${wine:+ under Wine}: folder, file, missing path, two arguments, --help: ok"
+uris=" file:// URI, sftp:// URI,"
+[ -z "$wine" ] || uris=
+echo "start arguments${wine:+ under Wine}: folder, file,$uris backup.gvl, missing path, two arguments, --help: ok"

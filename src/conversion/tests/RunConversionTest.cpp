@@ -899,3 +899,19 @@ TEST(OldTargetPace, CancelBeforeTheDeletionKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NamedSource, TheFileTheUserNamedIsTheOneConverted) {
+    ScratchFolder scratch;
+    const Bytes named = Pattern(64 * 2, 1), other = Pattern(64 * 3, 2);
+    WriteFile("PELLAMOR.GVL", named);
+    WriteFile("pellamor.gvl", other);
+    if (EntriesHere().size() < 2) GTEST_SKIP() << "the file system does not tell cases apart";
+    RecordingHost host(0);
+    host.files.sourceName = "PELLAMOR.GVL";
+    RunUntilEnded(host);
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(named, 2));
+}
+
+}  // namespace

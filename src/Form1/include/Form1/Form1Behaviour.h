@@ -69,6 +69,9 @@ class Form1Behaviour : public conversion::ConversionHost {
 
     bool Ending() const { return ending_; }
 
+    // The source the user named at the start, in the case it has there.
+    void SetSourceName(const std::string& name) { files_.sourceName = name; }
+
     static constexpr std::chrono::milliseconds PumpInterval = conversion::PumpInterval;
 
   protected:

@@ -1,9 +1,10 @@
 #pragma once
 
 // Where the program works: the current folder, or the one its single argument names, a folder
-// or a file in a folder (a file dropped on the program, the old database chosen in a file
-// manager's "Open With"). The run then goes on exactly as if the program had been started
-// there. Shared by both front ends; the arguments are UTF-8.
+// or a Pellamor.gvl in a folder (a file dropped on the program, the old database chosen in a
+// file manager's "Open With"), as a path or a file:// URI. The run then goes on exactly as if
+// the program had been started there. "--" ends the options. Shared by both front ends; the
+// arguments are UTF-8.
 
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct Start {
     };
     Action action;
     std::string text;
+    // The file to convert there, as the argument named it (Pellamor.gvl in any case); empty
+    // where a folder or nothing was named.
+    std::string source;
 };
 
 // Decides from the program's arguments, without the program's own name, and enters the

@@ -39,6 +39,9 @@ class RunFiles {
     std::optional<FileWriter> target;  // file 2
     // What the files are opened with: the system's own calls, or a test's faults.
     SystemCallsPtr calls = RealSystemCalls();
+    // The source's name where the user named it (Pellamor.gvl in some case); otherwise the
+    // folder's entry that is pellamor.gvl in any case.
+    std::string sourceName;
     // Where an old pellamor.ntr goes: none, deleted.
     MoveToTrash moveToTrash;
     // The old pellamor.ntr being put aside, while it is.
