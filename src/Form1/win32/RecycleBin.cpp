@@ -1,8 +1,8 @@
 #include "RecycleBin.h"
 
-#include <windows.h>
-
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <vector>
 
@@ -10,23 +10,120 @@
 #include "windows/Utf16.h"
 
 namespace win32 {
+namespace {
 
-bool MoveToRecycleBin(const std::string& name) {
-    // The shell is loaded only when an old file is to go (windows/SystemLibrary.h).
-    const auto fileOperation = windows::SystemFunction<int(WINAPI*)(LPSHFILEOPSTRUCTW)>(
-        L"shell32.dll", "SHFileOperationW");
-    if (!fileOperation) return false;
-    // The shell asks for a full path, in a list that ends with an empty name.
+// The shell's calls, loaded when an old file is first to go (windows/SystemLibrary.h).
+struct ShellCalls {
+    HRESULT(WINAPI* initialize)(LPVOID, DWORD);
+    void(WINAPI* uninitialize)();
+    HRESULT(WINAPI* create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+    HRESULT(WINAPI* itemFromPath)(PCWSTR, IBindCtx*, REFIID, void**);
+    int(WINAPI* fileOperation)(LPSHFILEOPSTRUCTW);
+};
+
+ShellCalls LoadShellCalls() {
+    using windows::SystemFunction;
+    return {
+        SystemFunction<HRESULT(WINAPI*)(LPVOID, DWORD)>(L"ole32.dll", "CoInitializeEx"),
+        SystemFunction<void(WINAPI*)()>(L"ole32.dll", "CoUninitialize"),
+        SystemFunction<HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*)>(
+            L"ole32.dll", "CoCreateInstance"),
+        SystemFunction<HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**)>(
+            L"shell32.dll", "SHCreateItemFromParsingName"),
+        SystemFunction<int(WINAPI*)(LPSHFILEOPSTRUCTW)>(L"shell32.dll", "SHFileOperationW"),
+    };
+}
+
+// The entry's full path, as the shell wants it.
+std::wstring FullPath(const std::string& name) {
     const std::wstring relative = windows::Wide(name);
     const DWORD size = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return false;
-    std::vector<wchar_t> from(size + 1, L'\0');
-    if (GetFullPathNameW(relative.c_str(), size, from.data(), nullptr) == 0) return false;
+    if (size == 0) return {};
+    std::vector<wchar_t> full(size + 1, L'\0');
+    if (GetFullPathNameW(relative.c_str(), size, full.data(), nullptr) == 0) return {};
+    return full.data();
+}
+
+enum class Outcome { Recycled, Stayed, NoFileOperation };
+
+Outcome RecycleThroughFileOperation(const ShellCalls& shell, const std::wstring& path) {
+    IFileOperation* operation = nullptr;
+    if (FAILED(shell.create(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation,
+                            reinterpret_cast<void**>(&operation))) ||
+        !operation) {
+        return Outcome::NoFileOperation;
+    }
+    Outcome outcome = Outcome::Stayed;
+    IShellItem* item = nullptr;
+    RecycleOnlySink sink;
+    const HRESULT flags = operation->SetOperationFlags(FOF_NO_UI | FOFX_RECYCLEONDELETE);
+    if (flags == E_NOTIMPL) {
+        // An incomplete shell (Wine's): the older operation is all there is.
+        outcome = Outcome::NoFileOperation;
+    } else if (SUCCEEDED(flags) &&
+               SUCCEEDED(shell.itemFromPath(path.c_str(), nullptr, IID_IShellItem,
+                                            reinterpret_cast<void**>(&item))) &&
+               item && SUCCEEDED(operation->DeleteItem(item, &sink))) {
+        operation->PerformOperations();
+        if (sink.Recycled()) outcome = Outcome::Recycled;
+    }
+    if (item) item->Release();
+    operation->Release();
+    return outcome;
+}
+
+// SHFileOperationW, where the shell has no IFileOperation: it cannot tell a recycle from a
+// deletion, so a file it removed counts as recycled.
+bool RecycleThroughOldOperation(const ShellCalls& shell, const std::wstring& path) {
+    if (!shell.fileOperation) return false;
+    std::vector<wchar_t> from(path.begin(), path.end());
+    from.resize(from.size() + 2, L'\0');  // a list that ends with an empty name
     SHFILEOPSTRUCTW operation{};
     operation.wFunc = FO_DELETE;
     operation.pFrom = from.data();
     operation.fFlags = FOF_ALLOWUNDO | FOF_NO_UI;
-    return fileOperation(&operation) == 0 && !operation.fAnyOperationsAborted;
+    return shell.fileOperation(&operation) == 0 && !operation.fAnyOperationsAborted;
+}
+
+}  // namespace
+
+HRESULT RecycleOnlySink::PreDeleteItem(DWORD flags, IShellItem*) {
+    if (flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) return S_OK;
+    refused_ = true;
+    return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+}
+
+HRESULT RecycleOnlySink::PostDeleteItem(DWORD, IShellItem*, HRESULT result,
+                                        IShellItem* newlyCreated) {
+    // The shell names the file's new place in the Recycle Bin; a file deleted for good has
+    // none.
+    recycled_ = SUCCEEDED(result) && newlyCreated != nullptr;
+    return S_OK;
+}
+
+HRESULT RecycleOnlySink::QueryInterface(REFIID id, void** object) {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IFileOperationProgressSink)) {
+        *object = static_cast<IFileOperationProgressSink*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+bool MoveToRecycleBin(const std::string& name) {
+    const ShellCalls shell = LoadShellCalls();
+    if (!shell.initialize || !shell.uninitialize || !shell.create || !shell.itemFromPath) {
+        return false;
+    }
+    const std::wstring path = FullPath(name);
+    if (path.empty()) return false;
+    const HRESULT initialized = shell.initialize(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(initialized) && initialized != RPC_E_CHANGED_MODE) return false;
+    Outcome outcome = RecycleThroughFileOperation(shell, path);
+    if (SUCCEEDED(initialized)) shell.uninitialize();
+    if (outcome == Outcome::NoFileOperation) return RecycleThroughOldOperation(shell, path);
+    return outcome == Outcome::Recycled;
 }
 
 }  // namespace win32

@@ -83,7 +83,7 @@ TEST_F(Resources, IconHoldsItsThreeImages) {
 }
 
 // Wine never shows whether a manifest was read, so the manifest itself is checked.
-TEST_F(Resources, ManifestAsksForStylesDpiAwarenessAndNoElevation) {
+TEST_F(Resources, ManifestAsksForStylesDpiAwarenessLongPathsAndNoElevation) {
     const HRSRC found = FindResourceW(Program(), MAKEINTRESOURCEW(1), RT_MANIFEST);
     ASSERT_NE(found, nullptr) << "no manifest";
     const auto* bytes = static_cast<const char*>(LockResource(LoadResource(Program(), found)));
@@ -97,6 +97,7 @@ TEST_F(Resources, ManifestAsksForStylesDpiAwarenessAndNoElevation) {
              std::string("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
              std::string(">PerMonitorV2, PerMonitor</dpiAwareness>"),
              std::string(">true/pm</dpiAware>"),
+             std::string(">true</longPathAware>"),
              std::string("requestedExecutionLevel level=\"asInvoker\""),
              std::string("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"),  // Windows 7
              std::string("{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"),  // 8
