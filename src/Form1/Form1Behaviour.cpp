@@ -137,6 +137,9 @@ void Form1Behaviour::End(EndOfProgram end) {
     EndProgress(end.status != 0 && end.text);
     Busy(false);
     if (end.text && end.reportTo == ReportTo::Box) {
+        // A box of the ending tells of a failure, as every critical box does: a logout
+        // while it is open keeps the failure's status.
+        failed_ = true;
         ShowBox(*end.text, conversion::ApplicationTitle, true);
     } else if (end.text) {
         std::fprintf(stderr, "%s: %s\n", conversion::ApplicationTitle, end.text->c_str());

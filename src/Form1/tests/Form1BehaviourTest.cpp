@@ -19,6 +19,7 @@
 #include "Form1/Form1Behaviour.h"
 #include "Form1/Form1Layout.h"
 #include "Platform.h"
+#include "conversion/FileWriter.h"
 #include "conversion/SystemCalls.h"
 
 namespace {
@@ -302,11 +303,19 @@ TEST(Form1Behaviour, ExitFromALibraryMidRunEndsTheFilesWithStatusOne) {
     EXPECT_EQ(target, fixtures::ReferenceTarget(source, target.size() / 84));
 }
 
-// The session ends while a box is open: a failure's box keeps the failure's status, the
-// completion's keeps success.
+// The session ends while a box is open: every box that tells of a failure keeps the
+// failure's status, whichever path shows it; the completion's keeps success.
+class SessionEndingAtBoxForm1 : public FakeForm1 {
+  public:
+    conversion::RunFiles& TheFiles() { return Files(); }
+
+  protected:
+    void ShowBox(const std::string&, const std::string&, bool) override { EndForSession(); }
+};
+
 struct SessionAtBoxCase {
     const char* name;
-    int style;
+    std::function<void(SessionEndingAtBoxForm1&)> showBox;
     int status;
 };
 
@@ -314,21 +323,31 @@ void PrintTo(const SessionAtBoxCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionEndsAtABox : public testing::TestWithParam<SessionAtBoxCase> {};
 
-class SessionEndingAtBoxForm1 : public FakeForm1 {
-  protected:
-    void ShowBox(const std::string&, const std::string&, bool) override { EndForSession(); }
-};
-
 TEST_P(SessionEndsAtABox, KeepsTheStatusOfWhatTheBoxTells) {
+    const fixtures::ScratchFolder scratch;
     SessionEndingAtBoxForm1 form;
-    EXPECT_EQ(StatusOf([&] { form.ShowMessage("text", GetParam().style, std::nullopt); }),
-              GetParam().status);
+    EXPECT_EQ(StatusOf([&] { GetParam().showBox(form); }), GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, SessionEndsAtABox,
-                         testing::Values(SessionAtBoxCase{"Failure", MB_ICONERROR, 1},
-                                         SessionAtBoxCase{"Completion", MB_OK, 0}),
-                         [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, SessionEndsAtABox,
+    testing::Values(
+        SessionAtBoxCase{
+            "Failure", [](auto& form) { form.ShowMessage("text", MB_ICONERROR, std::nullopt); }, 1},
+        SessionAtBoxCase{"Completion",
+                         [](auto& form) { form.ShowMessage("text", MB_OK, std::nullopt); }, 0},
+        SessionAtBoxCase{"UnexpectedError",
+                         [](auto& form) { form.EndAfterEscapedException("escaped"); }, 1},
+        // Cancel whose ending of the target fails: its box tells why.
+        SessionAtBoxCase{"CancelWhoseEndingFailed",
+                         [](auto& form) {
+                             const auto fault = platform::Inject(platform::Fault::FailingSyncs);
+                             form.TheFiles().target.emplace(
+                                 conversion::FileWriter::Open("pellamor.ntr", 84, fault.calls));
+                             form.Command2_Click();
+                         },
+                         1}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // Cancel in the middle of a run, while the disk holds the ending's sync: the window's events
 // run while the files end, and the sync is let go only once they have run ten times, so an

@@ -5,7 +5,10 @@
 #include <windows.h>
 #include <winver.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,8 +99,7 @@ TEST_F(Resources, ManifestAsksForStylesDpiAwarenessLongPathsAndNoElevation) {
              identity, description,
              std::string("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
              std::string(">PerMonitorV2, PerMonitor</dpiAwareness>"),
-             std::string(">true/pm</dpiAware>"),
-             std::string(">true</longPathAware>"),
+             std::string(">true/pm</dpiAware>"), std::string(">true</longPathAware>"),
              std::string("requestedExecutionLevel level=\"asInvoker\""),
              std::string("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"),  // Windows 7
              std::string("{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"),  // 8
@@ -106,6 +108,37 @@ TEST_F(Resources, ManifestAsksForStylesDpiAwarenessLongPathsAndNoElevation) {
          }) {
         EXPECT_NE(manifest.find(part), std::string::npos) << "the manifest lacks " << part;
     }
+}
+
+// The processor in the program's PE header, read from the file itself.
+std::uint16_t MachineOfProgram() {
+    std::ifstream in(std::string(std::getenv("PELLAMOR_PROGRAM")), std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 0x40) return 0;
+    const std::size_t pe = bytes[0x3C] | bytes[0x3D] << 8 | bytes[0x3E] << 16 | bytes[0x3F] << 24;
+    if (pe + 6 > bytes.size() || bytes[pe] != 'P' || bytes[pe + 1] != 'E') return 0;
+    return static_cast<std::uint16_t>(bytes[pe + 4] | bytes[pe + 5] << 8);
+}
+
+// Windows builds the program's activation context from the identity its manifest gives: one
+// that names another processor is refused ("side-by-side configuration is incorrect"), which
+// Wine does not do, so the manifest is checked against the header.
+TEST_F(Resources, ManifestNamesTheProcessorOfTheProgram) {
+    const HRSRC found = FindResourceW(Program(), MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(Program(), found)));
+    ASSERT_NE(bytes, nullptr);
+    const std::string manifest(bytes, SizeofResource(Program(), found));
+    const std::string identity = manifest.substr(0, manifest.find("<dependency>"));
+    const std::uint16_t machine = MachineOfProgram();
+    ASSERT_TRUE(machine == IMAGE_FILE_MACHINE_AMD64 || machine == IMAGE_FILE_MACHINE_I386)
+        << "machine " << machine;
+    const std::string mine = machine == IMAGE_FILE_MACHINE_AMD64 ? "amd64" : "x86";
+    const std::string other = machine == IMAGE_FILE_MACHINE_AMD64 ? "x86" : "amd64";
+    EXPECT_NE(identity.find("processorArchitecture=\"" + mine + "\""), std::string::npos)
+        << identity;
+    EXPECT_EQ(identity.find("processorArchitecture=\"" + other + "\""), std::string::npos)
+        << identity;
 }
 
 }  // namespace
