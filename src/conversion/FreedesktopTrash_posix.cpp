@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "TrashInfo.h"
@@ -65,9 +66,16 @@ std::optional<TrashFolders> HomeTrash(const SystemCalls& calls, const TrashRoots
         calls.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (parentFd < 0) return std::nullopt;
     const Handle parentFolder(parentFd);
-    auto trash = OwnFolder(calls, parentFd, roots.homeTrash.c_str() + slash + 1, roots.uid);
-    if (!trash) return std::nullopt;
-    return FoldersOf(calls, *trash, roots.uid);
+    // The home is the user's own: a Trash that is a link to another of the user's folders
+    // (on a disk with more room, say) is followed, as file managers follow it.
+    const char* name = roots.homeTrash.c_str() + slash + 1;
+    if (calls.mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return std::nullopt;
+    const int trashFd = calls.openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (trashFd < 0) return std::nullopt;
+    const Handle trash(trashFd);
+    const auto st = StatusOf(calls, trashFd);
+    if (!st || st->st_uid != roots.uid) return std::nullopt;
+    return FoldersOf(calls, trash, roots.uid);
 }
 
 // A volume's trash: $topdir/.Trash/$uid where .Trash is a real, sticky folder, otherwise
@@ -147,6 +155,14 @@ int RenameWithoutReplacing(const SystemCalls& calls, const std::string& name, in
 
 bool SyncFolderQuietly(const SystemCalls& calls, int fd) { return calls.fsync(fd) == 0; }
 
+// The device and, where the system tells it, the mount a folder is on.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> MountOf(const std::string& folder) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
+    const std::uint64_t device = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+    return std::pair(device, (st.stx_mask & STATX_MNT_ID) ? std::uint64_t{st.stx_mnt_id} : 0);
+}
+
 }  // namespace
 
 std::optional<TrashRoots> DesktopTrashRoots() {
@@ -181,14 +197,15 @@ std::optional<TrashRoots> DesktopTrashRoots() {
         roots.homeTrash = data + "/Trash";
     }
 
-    struct stat here {};
-    if (::stat(roots.folder.c_str(), &here) != 0) return std::nullopt;
+    // The volume's top: the last folder up from here on the same mount. A bind mount of a
+    // volume's folder shares the volume's device, but not its mount.
+    const auto here = MountOf(roots.folder);
+    if (!here) return std::nullopt;
     roots.topdir = roots.folder;
     while (roots.topdir != "/") {
         const auto slash = roots.topdir.rfind('/');
         const std::string parent = slash == 0 ? "/" : roots.topdir.substr(0, slash);
-        struct stat st {};
-        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != here.st_dev) break;
+        if (MountOf(parent) != here) break;
         roots.topdir = parent;
     }
     return roots;
@@ -209,12 +226,15 @@ bool MoveToFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
     const bool home =
         roots.homeDevice && *roots.homeDevice == static_cast<std::uint64_t>(st->st_dev);
     std::string path = roots.folder == "/" ? "/" + name : roots.folder + "/" + name;
+    if (home && path.starts_with(roots.homeTrash + "/")) return false;
     auto folders = home ? HomeTrash(calls, roots) : VolumeTrash(calls, roots);
     if (!folders) return false;
     if (!home) {
         const std::string top = roots.topdir == "/" ? "/" : roots.topdir + "/";
         if (path.compare(0, top.size(), top) != 0) return false;
         path.erase(0, top.size());
+        // A file inside a trash is not trashed into it, where it would take another's info.
+        if (path.starts_with(".Trash/") || path.starts_with(".Trash-")) return false;
     }
 
     const std::string text = TrashInfoText(path, Now());
@@ -224,6 +244,9 @@ bool MoveToFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
         const Info info = WriteInfo(calls, folders->info.Get(), infoName, text);
         if (info == Info::NameTaken) continue;
         if (info == Info::Failed) return false;
+        // The info file's entry durable before the file moves, so that a trashed file never
+        // comes back from a crash without it.
+        SyncFolderQuietly(calls, folders->info.Get());
         if (RenameWithoutReplacing(calls, name, folders->files.Get(), trashed) == 0) {
             // The move made durable: the file's new entry, then the folder it left. A folder
             // that cannot be synced leaves it to the system, as every other program does.

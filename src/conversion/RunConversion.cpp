@@ -181,8 +181,9 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     const std::uint64_t expectedRecords = SizeOfFile(sourceName).value_or(0) / GvlRecordSize;
     const auto oldTarget = ResolveEntryName(TargetFileName);
     // The run writes a new file under a name that no entry has, or over the old entry that it
-    // could not put aside: another entry of the same name in another case is another file,
-    // which is never written over, nor put aside, as the user did not ask for it.
+    // could not put aside. The old entry is the one the name leads to (pellamor.ntr itself, or
+    // else its only other case); any further entry of the name in another case is another
+    // file, which is never written over, nor put aside, as the user did not ask for it.
     std::string targetName = TargetFileName;
     bool targetMayExist = false;
     if (oldTarget) {
@@ -247,13 +248,15 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
 std::optional<std::string> RunFiles::CloseAll(const std::function<void()>& whileWaiting) {
     std::optional<std::string> failure;
     // An old file on its way to the trash gets there with its info file; nothing more is
-    // started. Held here, as `whileWaiting` may end the files itself.
-    if (const auto task = std::exchange(putAside, nullptr)) {
+    // started. The task stays in place until then, so that an ending that `whileWaiting`
+    // starts meanwhile (a logout during Cancel's ending) waits for it too.
+    if (const auto task = putAside) {
         task->Stop();
         while (!task->Settled()) {
             task->WaitFor(DiskWaitSlice);
             if (whileWaiting) whileWaiting();
         }
+        putAside.reset();
     }
     if (source) {
         try {

@@ -48,15 +48,17 @@ enum class Outcome { Recycled, Stayed, NoFileOperation };
 
 Outcome RecycleThroughFileOperation(const ShellCalls& shell, const std::wstring& path) {
     IFileOperation* operation = nullptr;
-    if (FAILED(shell.create(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation,
-                            reinterpret_cast<void**>(&operation))) ||
-        !operation) {
-        return Outcome::NoFileOperation;
-    }
+    const HRESULT created = shell.create(CLSID_FileOperation, nullptr, CLSCTX_ALL,
+                                         IID_IFileOperation, reinterpret_cast<void**>(&operation));
+    // A shell without the operation at all; any other failure keeps the file where it is.
+    if (created == REGDB_E_CLASSNOTREG || created == E_NOINTERFACE) return Outcome::NoFileOperation;
+    if (FAILED(created) || !operation) return Outcome::Stayed;
     Outcome outcome = Outcome::Stayed;
     IShellItem* item = nullptr;
     RecycleOnlySink sink;
-    const HRESULT flags = operation->SetOperationFlags(FOF_NO_UI | FOFX_RECYCLEONDELETE);
+    // FOF_ALLOWUNDO asks for the Recycle Bin on Windows 7, FOFX_RECYCLEONDELETE from Windows 8.
+    const HRESULT flags =
+        operation->SetOperationFlags(FOF_ALLOWUNDO | FOF_NO_UI | FOFX_RECYCLEONDELETE);
     if (flags == E_NOTIMPL) {
         // An incomplete shell (Wine's): the older operation is all there is.
         outcome = Outcome::NoFileOperation;

@@ -9,7 +9,8 @@
 #     the home's trash, and GLib, as file managers restore, reads Path= back to the bytes;
 #   - a folder that also holds Pellamor.NTR: that file is left alone;
 #   - a volume whose free space is just the new file's blocks: the old file is deleted, as
-#     keeping it in the trash would leave no room, and the run completes.
+#     keeping it in the trash would leave no room, and the run completes;
+#   - a folder bind-mounted onto another of its volume: the trash is the bind mount's own.
 # Usage: trash_volumes.sh PROGRAM SOURCE.gvl [CASE ...], the cases by number, all by default
 set -euo pipefail
 
@@ -120,9 +121,26 @@ case_5() {
     [ ! -e "$full/.Trash-$uid/files/pellamor.ntr" ] || fail "full: the old file went to the trash"
 }
 
-names=(read-only planted-links odd-name other-case full-volume)
+# 6. A folder of a volume bind-mounted onto another of its folders: the same device, another
+# mount, whose top is the bind mount's.
+case_6() {
+    local bound=$work/bound
+    tmpfs_at "$bound" size=4m
+    mkdir -p "$bound/sub" "$bound/a/b"
+    mount --bind "$bound/sub" "$bound/a/b"
+    mounts=("$bound/a/b" "${mounts[@]}")
+    cp "$source_file" "$bound/a/b/pellamor.gvl"
+    cp "$work/old.ntr" "$bound/a/b/pellamor.ntr"
+    start_in "$bound/a/b"
+    converts_completely bind-mount "$source_file" "$bound/a/b/pellamor.ntr"
+    cmp -s "$work/old.ntr" "$bound/a/b/.Trash-$uid/files/pellamor.ntr" ||
+        fail "bind mount: the old file is not in the mount's trash: $(find "$bound" -name '*.ntr*')"
+    [ ! -e "$bound/.Trash-$uid" ] || fail "bind mount: a trash was made at the volume's top"
+}
+
+names=(read-only planted-links odd-name other-case full-volume bind-mount)
 ran=()
-for n in "${@:-1 2 3 4 5}"; do
+for n in "${@:-1 2 3 4 5 6}"; do
     for c in $n; do
         "case_$c"
         ran+=("${names[c - 1]}")

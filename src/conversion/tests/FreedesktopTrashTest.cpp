@@ -84,6 +84,7 @@ struct TrashCase {
     const char* infoAs;
     const char* path;  // Path= in the info file
     int infoOpensAtMost = TrashNameAttempts;
+    const char* folder = "data";  // the current folder, from the volume's top
 };
 
 void PrintTo(const TrashCase& c, std::ostream* os) { *os << c.name; }
@@ -185,6 +186,20 @@ const TrashCase TrashCases[] = {
     {"NamesTakenWithoutEndGiveUpAfterAFewTries", false, nullptr,
      [](int n, int) { return n <= TrashNameAttempts + 1 ? EEXIST : 0; }, nullptr, false},
     {"FailedMoveLeavesNoInfoFile", false, nullptr, nullptr, [](int) { return EIO; }, false},
+    {"HomeTrashThatIsALinkIsFollowed", true,
+     [](const fs::path& v) {
+         fs::create_directory(v / "home" / "elsewhere");
+         fs::permissions(v / "home" / "elsewhere", fs::perms::owner_all);
+         fs::create_directory_symlink("elsewhere", v / "home" / "Trash");
+     },
+     nullptr, nullptr, true, "home/elsewhere/files/pellamor.ntr",
+     "home/elsewhere/info/pellamor.ntr.trashinfo", "(absolute)"},
+    {"FileInsideAVolumeTrashIsNotTrashedIntoIt", false,
+     [](const fs::path& v) { MakeOwnFolders(v / (".Trash-" + Uid) / "files"); }, nullptr, nullptr,
+     false, nullptr, nullptr, nullptr, TrashNameAttempts, ".Trash-$uid/files"},
+    {"FileInsideTheHomeTrashIsNotTrashedIntoIt", true,
+     [](const fs::path& v) { MakeOwnFolders(v / "home" / "Trash" / "files"); }, nullptr, nullptr,
+     false, nullptr, nullptr, nullptr, TrashNameAttempts, "home/Trash/files"},
 };
 
 class FreedesktopTrashTest : public testing::TestWithParam<TrashCase> {
@@ -205,18 +220,19 @@ TEST_P(FreedesktopTrashTest, TakesTheFileOnlyWhereTheUsersOwnTrashIs) {
         GTEST_SKIP() << "only root can give a folder to another user";
     }
     const fs::path volume = scratch_.Path();
-    fs::create_directory(volume / "data");
+    const fs::path here = volume / WithUid(c.folder);
+    fs::create_directory(volume / "home");
     if (c.prepare) c.prepare(volume);
+    fs::create_directories(here);
     const Bytes old = Pattern(84 * 3, 7);
-    WriteFile(volume / "data" / "pellamor.ntr", old);
-    fs::current_path(volume / "data");
+    WriteFile(here / "pellamor.ntr", old);
+    fs::current_path(here);
 
     struct stat st {};
     ASSERT_EQ(::stat(".", &st), 0);
     TrashRoots roots;
-    roots.folder = (volume / "data").string();
+    roots.folder = here.string();
     roots.homeTrash = (volume / "home" / "Trash").string();
-    fs::create_directory(volume / "home");
     if (c.homeOnThisVolume) roots.homeDevice = static_cast<std::uint64_t>(st.st_dev);
     roots.topdir = volume.string();
     roots.uid = ::getuid();
@@ -257,7 +273,7 @@ TEST_P(FreedesktopTrashTest, TakesTheFileOnlyWhereTheUsersOwnTrashIs) {
         }
     }
     if (!c.moved) {
-        EXPECT_EQ(ReadIfFile("data/pellamor.ntr"), old) << "the file did not stay";
+        EXPECT_EQ(ReadIfFile(here / "pellamor.ntr"), old) << "the file did not stay";
         EXPECT_EQ(infos, std::vector<std::string>{}) << "an info file was left behind";
         EXPECT_TRUE(!fs::exists("planted") || fs::is_empty("planted"))
             << "the file or its info reached a folder that is not the user's";
@@ -275,7 +291,8 @@ TEST_P(FreedesktopTrashTest, TakesTheFileOnlyWhereTheUsersOwnTrashIs) {
     // Every folder the trash made is the user's alone.
     for (fs::path folder = fs::path(WithUid(c.trashedAs)).parent_path(); !folder.empty();
          folder = folder.parent_path()) {
-        if (folder == ".Trash") break;  // the shared one is the administrator's
+        // The shared one is the administrator's, the home the user's.
+        if (folder == ".Trash" || folder == "home") break;
         ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
         if (folder.filename() == "Trash") break;

@@ -22,6 +22,7 @@
 #include "Texts.h"
 #include "conversion/FileReader.h"
 #include "conversion/FileWriter.h"
+#include "conversion/OldTargetTask.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SyncPacing.h"
 #include "conversion/SystemCalls.h"
@@ -798,6 +799,11 @@ class Flag {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return raised_; });
     }
+    // Waits no longer than `most`; whether it was raised.
+    bool WaitFor(std::chrono::milliseconds most) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, most, [&] { return raised_; });
+    }
 
   private:
     std::mutex mutex_;
@@ -814,7 +820,10 @@ class CancellingHost : public RecordingHost {
         pumps.Count();
         RecordingHost::PumpEvents();
     }
+    // The put-aside is told to stop before the test's trash hears of the ending, as the
+    // ending itself tells it first.
     [[noreturn]] void EndProgram(Outcome outcome) override {
+        if (files.putAside) files.putAside->Stop();
         ending.Raise();
         RecordingHost::EndProgram(outcome);
     }
@@ -912,6 +921,45 @@ TEST(NamedSource, TheFileTheUserNamedIsTheOneConverted) {
     host.files.sourceName = "PELLAMOR.GVL";
     RunUntilEnded(host);
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(named, 2));
+}
+
+}  // namespace
+
+namespace {
+
+// A logout during Cancel's ending ends the files from within that ending: it too waits for
+// an old file on its way to the trash, so that no info file is left without its file.
+TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
+    ScratchFolder scratch;
+    const Bytes old = Pattern(84 * 5, 2);
+    WriteFile("pellamor.ntr", old);
+    fs::create_directory("trash");
+    // The move goes on once the inner ending has started, and once it has returned as well,
+    // or a tenth of a second later where it rightly waits: an inner ending that did not wait
+    // returns while the file is still in its place.
+    Flag innerEndingStarted, innerEndingReturned;
+    RunFiles files;
+    files.putAside =
+        OldTargetTask::Start(RealSystemCalls(), "pellamor.ntr", 0, [&](const std::string& name) {
+            innerEndingStarted.Wait();
+            innerEndingReturned.WaitFor(std::chrono::milliseconds(100));
+            fs::rename(name, "trash/" + name);
+            return true;
+        });
+    bool nested = false;
+    std::optional<Bytes> inTrashWhenInnerEnded;
+    {
+        const Watchdog watchdog("AnEndingWithinAnEndingAlsoWaitsForTheTrash");
+        files.CloseAll([&] {
+            if (std::exchange(nested, true)) return;
+            innerEndingStarted.Raise();
+            files.CloseAll();
+            inTrashWhenInnerEnded = ReadIfFile("trash/pellamor.ntr");
+            innerEndingReturned.Raise();
+        });
+    }
+    EXPECT_TRUE(nested) << "the ending never waited";
+    EXPECT_EQ(inTrashWhenInnerEnded, old) << "the inner ending did not wait for the move";
 }
 
 }  // namespace
