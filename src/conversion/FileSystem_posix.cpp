@@ -91,7 +91,8 @@ void Handle::CloseQuietly() noexcept {
     if (std::exchange(open_, false)) ::close(native_);
 }
 
-std::optional<FileIdentity> IdentityOf(const std::string& name) {
+// An inode number is never unknown: the table's calls are not needed for it.
+std::optional<FileIdentity> IdentityOf(const SystemCalls&, const std::string& name) {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),

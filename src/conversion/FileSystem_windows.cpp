@@ -31,6 +31,8 @@ SystemCallsPtr RealSystemCalls() {
         .FlushFileBuffers = ::FlushFileBuffers,
         .CloseHandle = ::CloseHandle,
         .DeleteFileW = ::DeleteFileW,
+        .GetFileInformationByHandleEx = ::GetFileInformationByHandleEx,
+        .GetFileInformationByHandle = ::GetFileInformationByHandle,
     });
     return calls;
 }
@@ -51,33 +53,45 @@ HANDLE OpenHandle(const SystemCalls& calls, const std::string& name, DWORD acces
                              flags, nullptr);
 }
 
+std::uint64_t TimeOf(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
 // The 128-bit file id where the file system gives one (ReFS and Dev Drives need all of it);
 // the older 64-bit index where the call is refused, as on Windows 7 or older file systems.
-std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+// A user-mode file system may give every file the id 0: then the file's size and times
+// tell it apart, so that two files are never taken for one.
+std::optional<FileIdentity> IdentityOfHandle(const SystemCalls& calls, HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!calls.GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    FileIdentity identity{
+        info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
     FILE_ID_INFO id{};
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    if (calls.GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         std::uint64_t low = 0, high = 0;
         for (int i = 0; i < 8; ++i) {
             low |= static_cast<std::uint64_t>(id.FileId.Identifier[i]) << (8 * i);
             high |= static_cast<std::uint64_t>(id.FileId.Identifier[8 + i]) << (8 * i);
         }
-        return FileIdentity{id.VolumeSerialNumber, low, high};
+        identity = {id.VolumeSerialNumber, low, high};
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-    return FileIdentity{
-        info.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
+    if (identity.index == 0 && identity.indexHigh == 0) {
+        identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        identity.created = TimeOf(info.ftCreationTime);
+        identity.written = TimeOf(info.ftLastWriteTime);
+    }
+    return identity;
 }
 
 // Keeps an open file only when it is a file on a disk, not a pipe, a console or a device.
-system::OpenFile KeepRegular(HANDLE native, const std::string& name) {
+system::OpenFile KeepRegular(const SystemCalls& calls, HANDLE native, const std::string& name) {
     if (native == INVALID_HANDLE_VALUE) Fail("open", name);
     system::OpenFile file{Handle(native)};
     if (GetFileType(native) != FILE_TYPE_DISK) {
         throw FileError("open", name, "Not a regular file");
     }
-    const auto identity = IdentityOfHandle(native);
+    const auto identity = IdentityOfHandle(calls, native);
     if (!identity) Fail("open", name);
     file.identity = *identity;
     LARGE_INTEGER size{};
@@ -92,7 +106,7 @@ void Handle::CloseQuietly() noexcept {
     if (std::exchange(open_, false)) ::CloseHandle(native_);
 }
 
-std::optional<FileIdentity> IdentityOf(const std::string& name) {
+std::optional<FileIdentity> IdentityOf(const SystemCalls& calls, const std::string& name) {
     // No access asked for and every sharing allowed: only the identity is wanted, and it must
     // be had even while another program holds the file.
     const HANDLE native =
@@ -100,13 +114,14 @@ std::optional<FileIdentity> IdentityOf(const std::string& name) {
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (native == INVALID_HANDLE_VALUE) return std::nullopt;
     const Handle handle(native);
-    return IdentityOfHandle(native);
+    return IdentityOfHandle(calls, native);
 }
 
 namespace system {
 
 OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
-    return KeepRegular(OpenHandle(calls, name, GENERIC_READ, OPEN_EXISTING,
+    return KeepRegular(calls,
+                       OpenHandle(calls, name, GENERIC_READ, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN),
                        name);
 }
@@ -130,7 +145,7 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Exist
         }
         native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, flags);
     }
-    OpenFile file = KeepRegular(native, name);
+    OpenFile file = KeepRegular(calls, native, name);
     file.created = created;
     return file;
 }

@@ -187,8 +187,10 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     std::string targetName = TargetFileName;
     bool targetMayExist = false;
     if (oldTarget) {
-        const auto source = IdentityOf(sourceName);
-        if (source && source == IdentityOf(*oldTarget)) RefuseSameFile(sourceName, *oldTarget);
+        const auto source = IdentityOf(*files.calls, sourceName);
+        if (source && source == IdentityOf(*files.calls, *oldTarget)) {
+            RefuseSameFile(sourceName, *oldTarget);
+        }
         if (!PutAside(host, files, *oldTarget, expectedRecords * NtrRecordSize)) {
             targetName = *oldTarget;
             targetMayExist = true;
@@ -208,8 +210,8 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     files.target.emplace(FileWriter::Open(targetName, NtrRecordSize, files.calls, targetMayExist));
     // Checked again on the open files, so that a change of the folder since the first check
     // cannot slip through. Nothing has been written; the file is let go without being ended.
-    const auto sourceIdentity =
-        files.source ? std::optional(files.source->Identity()) : IdentityOf(sourceName);
+    const auto sourceIdentity = files.source ? std::optional(files.source->Identity())
+                                             : IdentityOf(*files.calls, sourceName);
     if (sourceIdentity == files.target->Identity()) {
         files.target.reset();
         RefuseSameFile(sourceName, targetName);

@@ -963,3 +963,67 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// A file system that gives every file the id 0, as user-mode file systems on Windows do.
+SystemCallsPtr ZeroFileIds() {
+    SystemCalls calls = *RealSystemCalls();
+    calls.GetFileInformationByHandleEx = [real = calls.GetFileInformationByHandleEx](
+                                             HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                             LPVOID out, DWORD size) {
+        if (!real(file, kind, out, size)) return FALSE;
+        if (kind == FileIdInfo) {
+            auto* const id = static_cast<FILE_ID_INFO*>(out);
+            std::fill(std::begin(id->FileId.Identifier), std::end(id->FileId.Identifier), 0);
+        }
+        return TRUE;
+    };
+    calls.GetFileInformationByHandle = [real = calls.GetFileInformationByHandle](
+                                           HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+        if (!real(file, info)) return FALSE;
+        info->nFileIndexHigh = info->nFileIndexLow = 0;
+        return TRUE;
+    };
+    return std::make_shared<const SystemCalls>(std::move(calls));
+}
+
+struct ZeroIdCase {
+    const char* name;
+    Entry target;
+    bool converted;
+};
+
+void PrintTo(const ZeroIdCase& c, std::ostream* os) { *os << c.name; }
+
+class ZeroFileIdTest : public testing::TestWithParam<ZeroIdCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(ZeroFileIdTest, TellsFilesApartByWhatElseTheyAre) {
+    const ZeroIdCase& c = GetParam();
+    const Bytes source = Pattern(64 * 3, 1);
+    WriteFile("pellamor.gvl", source);
+    Make(c.target, "pellamor.ntr", Pattern(84 * 5, 2), "pellamor.gvl");
+    RecordingHost host(0);
+    host.files.calls = ZeroFileIds();
+    RunUntilEnded(host);
+    if (c.converted) {
+        EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3)) << Summary(host.calls);
+    } else {
+        EXPECT_TRUE(MatchesCalls(FailedRun(SameFile), host.calls)) << Summary(host.calls);
+    }
+    EXPECT_EQ(ReadIfFile("pellamor.gvl"), source) << "source changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ZeroFileIdTest,
+                         testing::Values(ZeroIdCase{"AnotherFileIsNotTheSource", Entry::File, true},
+                                         ZeroIdCase{"NoOldFileIsNotTheSource", Entry::Absent, true},
+                                         ZeroIdCase{"SecondNameOfTheSourceIsStillTheSource",
+                                                    Entry::HardLinkToSource, false}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
+#endif

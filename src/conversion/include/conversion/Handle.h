@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "conversion/SystemCallsFwd.h"
+
 namespace conversion {
 
 // One open handle of the system, closed when it goes unless given up before. A close whose
@@ -57,11 +59,16 @@ struct FileIdentity {
     std::uint64_t device = 0;     // the volume's serial number on Windows
     std::uint64_t index = 0;      // the inode; the file id's low half on Windows
     std::uint64_t indexHigh = 0;  // the high half of a 128-bit file id (ReFS); 0 on POSIX
+    // Where a file system gives every file the id 0 (user-mode file systems on Windows), what
+    // else tells the file apart: its size and its times of creation and last write. 0 where
+    // the id says it all.
+    std::uint64_t size = 0, created = 0, written = 0;
 
     bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of the file `name` leads to; nothing when it leads nowhere.
-std::optional<FileIdentity> IdentityOf(const std::string& name);
+// The identity of the file `name` leads to, through the system's calls in `calls`; nothing
+// when it leads nowhere.
+std::optional<FileIdentity> IdentityOf(const SystemCalls& calls, const std::string& name);
 
 }  // namespace conversion

@@ -33,6 +33,10 @@ struct SystemCalls {
     std::function<BOOL(HANDLE)> FlushFileBuffers;
     std::function<BOOL(HANDLE)> CloseHandle;
     std::function<BOOL(LPCWSTR)> DeleteFileW;
+    // A file's identity: its id, and what else tells it apart where the id is 0.
+    std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>
+        GetFileInformationByHandleEx;
+    std::function<BOOL(HANDLE, LPBY_HANDLE_FILE_INFORMATION)> GetFileInformationByHandle;
 };
 #else
 struct SystemCalls {
