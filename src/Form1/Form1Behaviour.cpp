@@ -97,6 +97,7 @@ void Form1Behaviour::ShowMessage(const std::string& text, int style,
     if ((style & MB_ICONERROR) != 0) failed_ = true;
     Busy(false);
     EndProgress(failed_);
+    if (running_) AskForAttention();
     ShowBox(text, title.value_or(conversion::ApplicationTitle), (style & MB_ICONERROR) != 0);
 }
 
@@ -140,6 +141,7 @@ void Form1Behaviour::End(EndOfProgram end) {
         // A box of the ending tells of a failure, as every critical box does: a logout
         // while it is open keeps the failure's status.
         failed_ = true;
+        if (running_) AskForAttention();
         ShowBox(*end.text, conversion::ApplicationTitle, true);
     } else if (end.text) {
         std::fprintf(stderr, "%s: %s\n", conversion::ApplicationTitle, end.text->c_str());

@@ -1,5 +1,6 @@
 #include "Form1/qt/Form1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include "EndingSignals.h"
 #include "Form1/Form1Layout.h"
 #include "Form1/qt/MessageBox.h"
+#include "LauncherEntry.h"
 #include "conversion/FreedesktopTrash.h"
 #include "ui_Form1.h"
 
@@ -37,7 +39,10 @@ QString FromUtf8(std::string_view text) {
 
 }  // namespace
 
-Form1::Form1(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Form1>()) {
+Form1::Form1(QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::Form1>()),
+      launcher_(std::make_unique<LauncherEntry>()) {
     ui_->setupUi(this);
     // An old pellamor.ntr goes to the desktop's trash, kept as file managers keep it (the
     // freedesktop.org Trash standard: the home's trash, or the trash of the file's own volume).
@@ -165,6 +170,19 @@ void Form1::SetBusyPointer(bool busy) {
     }
 }
 
+void Form1::SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) {
+    if (state == Progress::Running) {
+        launcher_->Show(
+            expected > 0 ? static_cast<double>(converted) / static_cast<double>(expected) : 1.0);
+    } else {
+        launcher_->Clear();
+    }
+}
+
+void Form1::AskForAttention() {
+    if (!isActiveWindow()) QApplication::alert(this);
+}
+
 void Form1::CloseWindow() {
     closing_ = true;
     close();
@@ -172,8 +190,10 @@ void Form1::CloseWindow() {
 
 void Form1::EndProcess(int status) {
     if (endingSignal_ != 0) EndingSignals::EndAsBy(endingSignal_);
-    // What the user copied from a box is still wanted once the program has gone.
+    // What the user copied from a box is still wanted once the program has gone; the dock
+    // must not keep a run's progress on its icon.
     HandClipboardToManager();
+    launcher_->Finish();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -195,6 +195,7 @@ class SignOfLifeForm1 : public FakeForm1 {
         }
     }
     void SetBusyPointer(bool busy) override { signs.push_back(busy ? "busy" : "normal"); }
+    void AskForAttention() override { signs.push_back("attention"); }
     void ShowBox(const std::string& text, const std::string& title, bool critical) override {
         signs.push_back(critical ? "critical box" : "box");
         FakeForm1::ShowBox(text, title, critical);
@@ -219,12 +220,12 @@ const SignCase SignCases[] = {
      platform::Fault::None,
      0,
      0,
-     {"busy", "running", "normal", "cleared", "box"}},
+     {"busy", "running", "normal", "cleared", "attention", "box"}},
     {"FailedRunShowsTheFailure",
      platform::Fault::FailingSyncs,
      0,
      1,
-     {"busy", "running", "normal", "failed", "critical box"}},
+     {"busy", "running", "normal", "failed", "attention", "critical box"}},
     {"CancelMidRunClears",
      platform::Fault::None,
      5000,

@@ -325,6 +325,13 @@ void Form1::CentreOnScreen() {
 
 std::unique_ptr<TaskbarButton> Form1::MakeTaskbarButton() { return TaskbarButtonOf(window_); }
 
+void Form1::AskForAttention() {
+    if (GetForegroundWindow() == window_) return;
+    // The taskbar button flashes until the window comes to the front.
+    FLASHWINFO flash{sizeof flash, window_, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+}
+
 void Form1::SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) {
     if (!std::exchange(taskbarTried_, true)) taskbar_ = MakeTaskbarButton();
     if (!taskbar_) return;

@@ -101,6 +101,10 @@ class Form1Behaviour : public conversion::ConversionHost {
     // The system's "working in the background" pointer over the window during a run, the
     // normal one otherwise.
     virtual void SetBusyPointer(bool /*busy*/) {}
+    // A run has ended with a box to answer: where the window is not the active one (the user
+    // went on with other work during a long run), the desktop is asked to draw the user's
+    // attention to it, as a taskbar button's flashing does.
+    virtual void AskForAttention() {}
 
     virtual void SetLabel1Text(const std::string& text) = 0;
     virtual void ProcessPendingEvents() = 0;

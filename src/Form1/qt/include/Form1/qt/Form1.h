@@ -9,6 +9,7 @@ namespace Ui {
 class Form1;
 }
 
+class LauncherEntry;
 class QLabel;
 class QPushButton;
 
@@ -33,9 +34,11 @@ class Form1 : public QDialog, public form1::Form1Behaviour {
     void CentreOnScreen() override;
     void CloseWindow() override;
     [[noreturn]] void EndProcess(int status) override;
-    // Qt's "working in the background" pointer over the window during a run. No progress is
-    // shown beside it: Linux desktops share no taskbar progress that Qt offers.
+    // Qt's "working in the background" pointer over the window during a run, and the run's
+    // progress on the dock's icon, where the desktop shows it (LauncherEntry.h).
     void SetBusyPointer(bool busy) override;
+    void SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) override;
+    void AskForAttention() override;
 
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -49,5 +52,6 @@ class Form1 : public QDialog, public form1::Form1Behaviour {
     bool closing_ = false;  // the ending closes the window
 
     std::unique_ptr<Ui::Form1> ui_;
+    std::unique_ptr<LauncherEntry> launcher_;
     bool frameKnown_ = false;
 };

@@ -66,6 +66,7 @@ class Form1 : public form1::Form1Behaviour {
     [[noreturn]] void EndProcess(int status) override;
     // The run's progress on the taskbar button, where the shell has one.
     void SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) override;
+    void AskForAttention() override;
     // IDC_APPSTARTING over the window and its controls during a run.
     void SetBusyPointer(bool busy) override;
     // The taskbar button, had when a run first shows its progress; tests give a fake.
