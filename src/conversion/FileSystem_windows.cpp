@@ -58,15 +58,12 @@ std::uint64_t TimeOf(const FILETIME& time) {
 }
 
 // The 128-bit file id where the file system gives one (ReFS and Dev Drives need all of it);
-// the older 64-bit index where the call is refused, as on Windows 7 or older file systems.
-// A user-mode file system may give every file the id 0: then the file's size and times
-// tell it apart, so that two files are never taken for one.
+// the older 64-bit index where the call is refused, as on Windows 7 or older file systems, or
+// where the id is 0 and the index is not. A user-mode file system may give every file the id
+// and the index 0: then the file's size and times tell it apart, so that two files are never
+// taken for one.
 std::optional<FileIdentity> IdentityOfHandle(const SystemCalls& calls, HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!calls.GetFileInformationByHandle(handle, &info)) return std::nullopt;
-    FileIdentity identity{
-        info.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
+    std::optional<FileIdentity> identity;
     FILE_ID_INFO id{};
     if (calls.GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         std::uint64_t low = 0, high = 0;
@@ -74,14 +71,20 @@ std::optional<FileIdentity> IdentityOfHandle(const SystemCalls& calls, HANDLE ha
             low |= static_cast<std::uint64_t>(id.FileId.Identifier[i]) << (8 * i);
             high |= static_cast<std::uint64_t>(id.FileId.Identifier[8 + i]) << (8 * i);
         }
-        identity = {id.VolumeSerialNumber, low, high};
+        identity = FileIdentity{id.VolumeSerialNumber, low, high};
+        if (low != 0 || high != 0) return identity;
     }
-    if (identity.index == 0 && identity.indexHigh == 0) {
-        identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        identity.created = TimeOf(info.ftCreationTime);
-        identity.written = TimeOf(info.ftLastWriteTime);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!calls.GetFileInformationByHandle(handle, &info)) return identity;
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    FileIdentity known{info.dwVolumeSerialNumber, index, 0};
+    if (index == 0) {
+        known.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        known.created = TimeOf(info.ftCreationTime);
+        known.written = TimeOf(info.ftLastWriteTime);
     }
-    return identity;
+    return known;
 }
 
 // Keeps an open file only when it is a file on a disk, not a pipe, a console or a device.

@@ -70,6 +70,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     Release();
     setApplicationName(QString::fromUtf8(conversion::ApplicationTitle));
     setApplicationVersion(QStringLiteral(PELLAMOR_VERSION));
+    // The package's desktop entry, by which docks tie the window (its Wayland app id, its
+    // X11 hint) to the icon that shows the run's progress.
+    setDesktopFileName(QStringLiteral("pellamor-gvl2ntr"));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QVariantMap>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -13,17 +17,36 @@ namespace {
 const QString AppUri = QStringLiteral("application://pellamor-gvl2ntr.desktop");
 const QString ObjectPath = QStringLiteral("/com/canonical/unity/launcherentry/pellamor_gvl2ntr");
 const QString ConnectionName = QStringLiteral("pellamor-launcher-entry");
-constexpr auto MostWaitAtTheEnd = std::chrono::milliseconds(250);
+constexpr auto MostWait = std::chrono::milliseconds(250);
 
-// The session bus's address, as the session gives it; nothing where it gives none. Qt's own
-// sessionBus() would launch a bus of its own (dbus-launch) on X11 where there is none.
+// A value of a D-Bus address, escaped as the specification asks.
+QString EscapedForAddress(const QByteArray& bytes) {
+    QString escaped;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*') {
+            escaped += QLatin1Char(c);
+        } else {
+            escaped += QStringLiteral("%%1").arg(u, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
+}
+
+// The session bus's address, as the session gives it; nothing where it gives none, or asks
+// for one to be launched (Qt's own sessionBus() would launch one with dbus-launch on X11).
 QString SessionBusAddress() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return QString::fromUtf8(address);
+    if (address && *address) {
+        const QString given = QString::fromUtf8(address);
+        return given.contains(QStringLiteral("autolaunch:")) ? QString() : given;
+    }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime) return {};
-    const QString socket = QString::fromUtf8(runtime) + QStringLiteral("/bus");
-    return QFileInfo(socket).exists() ? QStringLiteral("unix:path=") + socket : QString();
+    const QByteArray socket = QByteArray(runtime) + "/bus";
+    if (!QFileInfo::exists(QString::fromUtf8(socket))) return {};
+    return QStringLiteral("unix:path=") + EscapedForAddress(socket);
 }
 
 void Send(QDBusConnection& bus, bool visible, double progress) {
@@ -38,65 +61,40 @@ void Send(QDBusConnection& bus, bool visible, double progress) {
 
 }  // namespace
 
-LauncherEntry::LauncherEntry() : thread_([this] { Run(); }) {}
+struct LauncherEntry::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<double> show;  // the progress still to be shown
+    bool hide = false;           // the progress still to be hidden, after any shown
+    bool shown = false, stopping = false, finished = false;
+    double last = 0;
 
-LauncherEntry::~LauncherEntry() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
+    void Run();
+    void WaitUntilFinished() {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        changed.notify_all();
+        changed.wait_for(lock, MostWait, [this] { return finished; });
     }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+};
 
-void LauncherEntry::Show(double progress) {
-    const std::lock_guard lock(mutex_);
-    Ask(true, progress);
-}
-
-void LauncherEntry::Clear() {
-    const std::lock_guard lock(mutex_);
-    if (!shown_) return;  // nothing to take back
-    Ask(false, progress_);
-}
-
-void LauncherEntry::Ask(bool visible, double progress) {
-    // Called with the lock held.
-    if (stopping_) return;
-    pending_ = true;
-    shown_ = shown_ || visible;
-    visible_ = visible;
-    progress_ = progress;
-    changed_.notify_all();
-}
-
-void LauncherEntry::Finish() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, MostWaitAtTheEnd, [this] { return finished_; });
-}
-
-void LauncherEntry::Run() {
+void LauncherEntry::State::Run() {
     const QString address = SessionBusAddress();
     QDBusConnection bus = address.isEmpty()
                               ? QDBusConnection(QString())
                               : QDBusConnection::connectToBus(address, ConnectionName);
     const bool connected = bus.isConnected();
-    std::unique_lock lock(mutex_);
-    for (; connected;) {
-        changed_.wait(lock, [this] { return pending_ || stopping_; });
-        if (pending_) {
-            const bool visible = visible_;
-            const double progress = progress_;
-            pending_ = false;
-            lock.unlock();
-            Send(bus, visible, progress);
-            lock.lock();
-            continue;
-        }
-        pending_ = false;
-        if (stopping_) break;
+    std::unique_lock lock(mutex);
+    while (connected) {
+        changed.wait(lock, [this] { return show || hide || stopping; });
+        if (!show && !hide) break;  // stopping, with everything sent
+        const std::optional<double> progress = std::exchange(show, std::nullopt);
+        const bool hiding = std::exchange(hide, false);
+        lock.unlock();
+        if (progress) Send(bus, true, *progress);
+        if (hiding) Send(bus, false, progress.value_or(last));
+        lock.lock();
+        if (progress) last = *progress;
     }
     lock.unlock();
     if (connected) {
@@ -105,10 +103,38 @@ void LauncherEntry::Run() {
                                                 QStringLiteral("/org/freedesktop/DBus"),
                                                 QStringLiteral("org.freedesktop.DBus.Peer"),
                                                 QStringLiteral("Ping")),
-                 QDBus::Block, static_cast<int>(MostWaitAtTheEnd.count()));
+                 QDBus::Block, static_cast<int>(MostWait.count()));
     }
     if (!address.isEmpty()) QDBusConnection::disconnectFromBus(ConnectionName);
     lock.lock();
-    finished_ = true;
-    changed_.notify_all();
+    finished = true;
+    changed.notify_all();
 }
+
+LauncherEntry::LauncherEntry() : state_(std::make_shared<State>()) {
+    try {
+        std::thread([state = state_] { state->Run(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the window goes without the dock's progress.
+        state_->finished = true;
+    }
+}
+
+LauncherEntry::~LauncherEntry() { state_->WaitUntilFinished(); }
+
+void LauncherEntry::Show(double progress) {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    state_->show = progress;
+    state_->shown = true;
+    state_->changed.notify_all();
+}
+
+void LauncherEntry::Clear() {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->stopping || !state_->shown) return;
+    state_->hide = true;
+    state_->changed.notify_all();
+}
+
+void LauncherEntry::Finish() { state_->WaitUntilFinished(); }

@@ -3,12 +3,11 @@
 // A run's progress on the icons of Linux docks and task managers (KDE Plasma's, Ubuntu's dock
 // and others): the launcher entry's Update signal (com.canonical.Unity.LauncherEntry) on the
 // session bus, as file managers' and browsers' transfers send it. A thread of its own connects
-// to the bus and sends, so that the window never waits on the bus; the last value asked for
-// wins. Where the session has no bus, nothing is sent and nothing waits: no bus is launched.
+// to the bus and sends, so that the window never waits on the bus: of the progress, the last
+// value asked for is sent; the hiding at the end always follows the last progress shown. Where
+// the session has no bus, nothing is sent and nothing waits: no bus is ever launched.
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 class LauncherEntry {
   public:
@@ -17,6 +16,7 @@ class LauncherEntry {
     LauncherEntry();
     LauncherEntry(const LauncherEntry&) = delete;
     LauncherEntry& operator=(const LauncherEntry&) = delete;
+    // Waits a quarter of a second at most: a bus that hangs keeps only the thread.
     ~LauncherEntry();
 
     // A run has come this far, from 0 to 1.
@@ -27,13 +27,9 @@ class LauncherEntry {
     // waiting a quarter of a second at most.
     void Finish();
 
-  private:
-    void Ask(bool visible, double progress);  // with mutex_ held
-    void Run();
+    // What the thread and its owner share; the thread keeps it as long as it runs.
+    struct State;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool pending_ = false, visible_ = false, shown_ = false, stopping_ = false, finished_ = false;
-    double progress_ = 0;
-    std::thread thread_;
+  private:
+    std::shared_ptr<State> state_;
 };

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The run's progress as Linux docks see it: the real program under its own Xvfb and openbox,
 # on a private session bus, driven by real key presses. dbus-monitor sees the launcher entry's
-# Update signals for the package's desktop entry: progress shown from 0, rising to 1.0, then
-# hidden at the end. Without a bus (DBUS_SESSION_BUS_ADDRESS naming none, as the other tests
+# Update signals for the package's desktop entry: progress shown, rising to 1.0, then hidden
+# at the end. Without a bus (DBUS_SESSION_BUS_ADDRESS naming none, as the other tests
 # run it) the program converts as ever.
 # Usage: launcher_progress.sh PROGRAM
 set -euo pipefail
@@ -39,11 +39,14 @@ updates=$(awk '
     /variant/ { if (key == "progress") progress = $NF; else if (key == "visible") visible = $NF; key = "" }
     END { if (app != "") print app, progress, visible }' "$work/monitor.log")
 echo "$updates"
-first=$(head -n 1 <<<"$updates") last=$(tail -n 1 <<<"$updates")
-[ "$first" = '"application://pellamor-gvl2ntr.desktop" 0 true' ] || fail "the first Update: $first"
-[[ $last == '"application://pellamor-gvl2ntr.desktop" '*' false' ]] || fail "the last Update: $last"
+# Of the progress the last value asked for is sent, so a short run may skip some; every one
+# is for the package's entry, and the hiding comes last.
+last=$(tail -n 1 <<<"$updates")
+[ -z "$(grep -v '^"application://pellamor-gvl2ntr.desktop" ' <<<"$updates")" ] ||
+    fail "an Update for another entry: $updates"
+[[ $last == *' false' ]] || fail "the last Update does not hide the progress: $last"
 [ "$(awk '$3 == "true" {print $2}' <<<"$updates" | tail -n 1)" = 1 ] ||
     fail "the progress did not reach 1.0"
 awk '$3 == "true" {if ($2 + 0 < previous + 0) exit 1; previous = $2}' <<<"$updates" ||
     fail "the progress went back"
-echo "launcher entry: progress from 0 to 1.0, hidden at the end: ok"
+echo "launcher entry: progress rising to 1.0, hidden at the end: ok"

@@ -3,7 +3,8 @@
 # once more from a copy of the source, with an extra compiler flag and a compiler of another
 # name, and signed with a throwaway key whose password is handed to scripts/package as a
 # packager hands it. The record then differs from the first packaging's in those inputs and
-# nowhere else; no compiler that the build started had the password in its environment; each
+# nowhere else; no compiler that the build started, nor any process above it, had the
+# password or its file's name in its environment; each
 # signed program's signature checks; SHA256SUMS checks the files as shipped.
 # Usage: release_inputs.sh DIST, the first packaging's dist/
 set -euo pipefail
@@ -18,14 +19,21 @@ git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | t
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
     -days 1 -subj "/CN=Pellamor_GVL2NTR test signer" 2>/dev/null
-password=throwaway-$RANDOM$RANDOM
+# A password as users choose them, with a blank, quotes, a dollar, a backslash and a dash.
+password="-throw \"away\" \$pa'ss\\ $RANDOM$RANDOM"
+printf '%s' "$password" >"$work/password"
 openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/key.p12" \
-    -passout "pass:$password"
-# A compiler that notes its environment, then compiles as g++ does.
-cat >"$work/c++" <<SCRIPT
+    -passout "file:$work/password"
+# A compiler that notes its own environment and those of every process above it (the build's
+# make, cmake, the packaging script), then compiles as g++ does.
+cat >"$work/c++" <<'SCRIPT'
 #!/bin/sh
-env >>"$work/compiler-environments"
-exec g++ "\$@"
+pid=$$
+while [ "$pid" -gt 1 ]; do
+    tr '\0' '\n' <"/proc/$pid/environ" >>"$COMPILER_LOG" 2>/dev/null || true
+    pid=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 1)
+done
+exec g++ "$@"
 SCRIPT
 chmod +x "$work/c++"
 
@@ -34,15 +42,16 @@ flag=-DPELLAMOR_RECORD_CHECK
     PELLAMOR_SOURCE_COMMIT=$(awk '/^Source-Commit:/ {print $2}' "$first"/*.buildinfo) \
     SOURCE_DATE_EPOCH=$(awk '/^Source-Date-Epoch:/ {print $2}' "$first"/*.buildinfo) \
     CXX=$work/c++ CXXFLAGS=$flag PELLAMOR_SIGN_PKCS12=$work/key.p12 \
-    PELLAMOR_SIGN_PASSWORD=$password scripts/package >"$work/package.log" 2>&1) ||
+    COMPILER_LOG=$work/compiler-environments PELLAMOR_SIGN_PASSWORD=$password \
+    scripts/package >"$work/package.log" 2>&1) ||
     fail "scripts/package: $(tail -n 20 "$work/package.log")"
 
-# The password reached no compiler.
+# The password reached no compiler, nor any process above one, by value or by file.
 [ -s "$work/compiler-environments" ] || fail "the build started no compiler of the given name"
-! grep -q "$password" "$work/compiler-environments" ||
-    fail "a compiler that the build started had the key's password in its environment"
-! grep -q '^PELLAMOR_SIGN_PASSWORD=' "$work/compiler-environments" ||
-    fail "a compiler that the build started had PELLAMOR_SIGN_PASSWORD in its environment"
+! grep -qF -- "$password" "$work/compiler-environments" ||
+    fail "a compiler or a process above it had the key's password in its environment"
+! grep -q '^PELLAMOR_SIGN_PASSWORD' "$work/compiler-environments" ||
+    fail "a compiler or a process above it had PELLAMOR_SIGN_PASSWORD(_FILE) in its environment"
 
 # The records: the given compiler and flag stand in the second, and the rest is the same.
 record=$(ls "$copy"/dist/*.buildinfo)
