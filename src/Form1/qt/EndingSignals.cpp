@@ -1,6 +1,7 @@
 #include "EndingSignals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,9 +34,25 @@ void Caught(int signal) {
     errno = saved;
 }
 
+// A child of a fork starts with none of its parent's: its signals must not reach the
+// parent's pipe, nor the parent's signals its own. The child makes its own when it first
+// watches (a test's forked process does).
+void ForgetInChild() {
+    for (int& end : pipeEnds) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int ending : Endings) ::sigaction(ending, &fallback, nullptr);
+}
+
 // One pipe and one handler for the process, made once.
 int ReadEnd() {
     if (pipeEnds[0] >= 0) return pipeEnds[0];
+    static const bool forgottenInChildren = ::pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
+    (void)forgottenInChildren;
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror(PELLAMOR_PROGRAM_NAME ": cannot watch for the end of the session");
         return -1;

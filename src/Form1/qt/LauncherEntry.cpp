@@ -19,7 +19,7 @@ const QString ObjectPath = QStringLiteral("/com/canonical/unity/launcherentry/pe
 const QString ConnectionName = QStringLiteral("pellamor-launcher-entry");
 constexpr auto MostWait = std::chrono::milliseconds(250);
 
-// A value of a D-Bus address, escaped as the specification asks.
+// A value of a D-Bus address, its bytes escaped as D-Bus reads them.
 QString EscapedForAddress(const QByteArray& bytes) {
     QString escaped;
     for (const char c : bytes) {
