@@ -65,6 +65,13 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
 // What the current folder's volume has free, and its blocks' size; nothing where the system
 // cannot tell.
 std::optional<VolumeSpace> SpaceOfCurrentFolder();
+// The file system of the current folder's volume, where the largest file it can hold is
+// known (FAT's 4 GiB − 1); nothing where it sets no such limit or cannot be told.
+struct FileSizeLimit {
+    std::string fileSystem;  // as users know it: "FAT32"
+    std::uint64_t largest;   // bytes
+};
+std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& calls);
 // Removes a file, or a link as the link; never a folder. Returns whether the entry is gone.
 bool RemoveEntry(const SystemCalls& calls, const std::string& name);
 // Gives the handle back to the system; it is gone even when the system reports an error, so

@@ -188,6 +188,19 @@ std::optional<VolumeSpace> SpaceOfCurrentFolder() {
                        static_cast<std::uint64_t>(st.f_frsize)};
 }
 
+std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& calls) {
+    const int fd = calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    const Handle folder(fd);
+    struct statfs fs {};
+    if (calls.fstatfs(fd, &fs) != 0) return std::nullopt;
+#ifdef __linux__
+    // Linux's vfat driver serves FAT12, FAT16 and FAT32 alike, whose sizes are 32-bit.
+    if (fs.f_type == MSDOS_SUPER_MAGIC) return FileSizeLimit{"FAT32", 0xFFFF'FFFFull};
+#endif
+    return std::nullopt;
+}
+
 bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
     // unlinkat removes a link itself and refuses a folder.
     return calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0;

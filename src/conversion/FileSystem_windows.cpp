@@ -229,6 +229,25 @@ std::optional<VolumeSpace> SpaceOfCurrentFolder() {
     return VolumeSpace{available.QuadPart, block};
 }
 
+std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls&) {
+    wchar_t here[MAX_PATH + 1] = L"";
+    wchar_t root[MAX_PATH + 1] = L"";
+    if (GetCurrentDirectoryW(MAX_PATH + 1, here) == 0 ||
+        !GetVolumePathNameW(here, root, MAX_PATH + 1)) {
+        return std::nullopt;
+    }
+    wchar_t name[MAX_PATH + 1] = L"";
+    if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+        return std::nullopt;
+    }
+    // FAT12, FAT16 and FAT32 keep sizes in 32 bits; exFAT and NTFS do not.
+    const std::wstring system(name);
+    if (system == L"FAT32" || system == L"FAT") {
+        return FileSizeLimit{system == L"FAT32" ? "FAT32" : "FAT", 0xFFFF'FFFFull};
+    }
+    return std::nullopt;
+}
+
 bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
     // DeleteFileW removes a link itself and refuses a folder.
     return calls.DeleteFileW(Wide(name).c_str()) != 0;

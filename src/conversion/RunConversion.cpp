@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "FileError.h"
+#include "FileSystem.h"
 #include "FolderEntries.h"
 #include "OldTarget.h"
 #include "conversion/OldTargetTask.h"
@@ -139,6 +140,13 @@ std::string Grouped(std::uint64_t n) {
     return grouped;
 }
 
+std::string TooLargeText(const system::FileSizeLimit& limit, std::uint64_t bytes) {
+    return "Cannot write pellamor.ntr: its drive's file system (" + limit.fileSystem +
+           ") holds files of at most " + Grouped(limit.largest) + " bytes, and the new file " +
+           "would be " + Grouped(bytes) + " bytes. Nothing was changed. Convert on a drive " +
+           "formatted as exFAT or NTFS.";
+}
+
 std::string ReadBackDifferenceText(const ByteRange& d) {
     return "The new Pellamor.ntr file could not be read back as it was written (the first "
            "difference lies in records " +
@@ -176,9 +184,16 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
         End(host, Outcome::Failure);
     }
 
+    // A new file that its volume cannot hold is said before anything is moved or written,
+    // not after gigabytes.
+    const std::uint64_t expectedRecords = SizeOfFile(sourceName).value_or(0) / GvlRecordSize;
+    if (const auto limit = system::FileSizeLimitOfCurrentFolder(*files.calls);
+        limit && expectedRecords * NtrRecordSize > limit->largest) {
+        throw std::runtime_error(TooLargeText(*limit, expectedRecords * NtrRecordSize));
+    }
+
     // The target's name may lead to the source itself (a link left by a backup tool, say):
     // moving, deleting or writing it would destroy the data this run exists to carry over.
-    const std::uint64_t expectedRecords = SizeOfFile(sourceName).value_or(0) / GvlRecordSize;
     const auto oldTarget = ResolveEntryName(TargetFileName);
     // The run writes a new file under a name that no entry has, or over the old entry that it
     // could not put aside. The old entry is the one the name leads to (pellamor.ntr itself, or

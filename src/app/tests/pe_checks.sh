@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program as Windows users need it built: it imports only DLLs that Windows loads
 # from System32 (the compiler's runtime is linked in), its PE header asks for ASLR (with high
-# entropy where it is 64-bit), DEP and terminal-server awareness and carries no build time,
+# entropy where it is 64-bit; large address aware where it is 32-bit), DEP and
+# terminal-server awareness and carries no build time,
 # its code has the stack protector and fortified functions, and it narrows the DLL search to
 # System32 at start.
 # Usage: pe_checks.sh OBJDUMP PROGRAM.exe   (the program as built, with its symbols)
@@ -20,9 +21,14 @@ for dll in $imports; do
     *) fail "$program imports $dll, which Windows does not load from System32" ;;
     esac
 done
-# High-entropy ASLR exists for 64-bit programs (PE32+) only.
+# High-entropy ASLR exists for 64-bit programs (PE32+) only; a 32-bit one (PE32) is large
+# address aware instead, so that it has 4 GB on 64-bit Windows.
 flags="DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE"
-grep -qE '^Magic[[:space:]]+020b' <<<"$headers" && flags="$flags HIGH_ENTROPY_VA"
+if grep -qE '^Magic[[:space:]]+020b' <<<"$headers"; then
+    flags="$flags HIGH_ENTROPY_VA"
+else
+    grep -q 'large address aware' <<<"$headers" || fail "the 32-bit program is not large address aware"
+fi
 for flag in $flags; do
     grep -qw "$flag" <<<"$headers" || fail "the PE header lacks $flag"
 done

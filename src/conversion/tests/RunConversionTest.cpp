@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -1023,6 +1027,65 @@ INSTANTIATE_TEST_SUITE_P(Files, ZeroFileIdTest,
                                          ZeroIdCase{"NoOldFileIsNotTheSource", Entry::Absent, true},
                                          ZeroIdCase{"SecondNameOfTheSourceIsStillTheSource",
                                                     Entry::HardLinkToSource, false}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// A folder on FAT32, as a USB stick formats it: every file of 4 GiB − 1 bytes at most.
+SystemCallsPtr OnFat32() {
+    SystemCalls calls = *RealSystemCalls();
+    calls.fstatfs = [real = calls.fstatfs](int fd, struct statfs* fs) {
+        if (real(fd, fs) != 0) return -1;
+        fs->f_type = MSDOS_SUPER_MAGIC;
+        return 0;
+    };
+    return std::make_shared<const SystemCalls>(std::move(calls));
+}
+
+// The source's records: a sparse file where it is large, so that only its size is real.
+struct LimitCase {
+    const char* name;
+    std::uint64_t records;
+    bool refused;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class FileSizeLimitTest : public testing::TestWithParam<LimitCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(FileSizeLimitTest, ANewFileTheVolumeCannotHoldIsSaidBeforeAnythingMoves) {
+    const LimitCase& c = GetParam();
+    WriteFile("pellamor.gvl", {});
+    fs::resize_file("pellamor.gvl", 64 * c.records);
+    const Bytes old = Pattern(84 * 5, 2);
+    WriteFile("pellamor.ntr", old);
+    RecordingHost host(0);
+    host.files.calls = OnFat32();
+    RunUntilEnded(host);
+    if (!c.refused) {
+        EXPECT_EQ(ReadIfFile("pellamor.ntr")->size(), 84 * c.records);
+        return;
+    }
+    const std::string text =
+        "Cannot write pellamor.ntr: its drive's file system (FAT32) holds files of at most "
+        "4,294,967,295 bytes, and the new file would be 4,294,967,376 bytes. Nothing was "
+        "changed. Convert on a drive formatted as exFAT or NTFS.";
+    EXPECT_TRUE(MatchesCalls(FailedRun(text), host.calls)) << Summary(host.calls);
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), old) << "the old file was moved or written";
+}
+
+// 51,130,563 records of 84 bytes are 4,294,967,292 bytes, the most that fit.
+INSTANTIATE_TEST_SUITE_P(Fat32, FileSizeLimitTest,
+                         testing::Values(LimitCase{"SmallFileConverts", 3, false},
+                                         LimitCase{"OneRecordPastTheLimitIsRefused", 51'130'564,
+                                                   true}),
                          [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
