@@ -85,13 +85,18 @@ TEST_F(Resources, IconHoldsItsThreeImages) {
     EXPECT_NE(LoadImageW(Program(), L"IDI_ICON1", IMAGE_ICON, 16, 16, 0), nullptr);
 }
 
+// The program's manifest resource; empty where it has none.
+std::string Manifest() {
+    const HRSRC found = FindResourceW(Program(), MAKEINTRESOURCEW(1), RT_MANIFEST);
+    const auto* bytes =
+        found ? static_cast<const char*>(LockResource(LoadResource(Program(), found))) : nullptr;
+    return bytes ? std::string(bytes, SizeofResource(Program(), found)) : std::string();
+}
+
 // Wine never shows whether a manifest was read, so the manifest itself is checked.
 TEST_F(Resources, ManifestAsksForStylesDpiAwarenessLongPathsAndNoElevation) {
-    const HRSRC found = FindResourceW(Program(), MAKEINTRESOURCEW(1), RT_MANIFEST);
-    ASSERT_NE(found, nullptr) << "no manifest";
-    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(Program(), found)));
-    ASSERT_NE(bytes, nullptr);
-    const std::string manifest(bytes, SizeofResource(Program(), found));
+    const std::string manifest = Manifest();
+    ASSERT_FALSE(manifest.empty()) << "no manifest";
     const std::string identity = "version=\"" + std::to_string(PELLAMOR_VERSION_MAJOR) + "." +
                                  std::to_string(PELLAMOR_VERSION_MINOR) + ".0.0\"";
     const std::string description = std::string("<description>") + PELLAMOR_CAPTION;
@@ -124,11 +129,8 @@ std::uint16_t MachineOfProgram() {
 // that names another processor is refused ("side-by-side configuration is incorrect"), which
 // Wine does not do, so the manifest is checked against the header.
 TEST_F(Resources, ManifestNamesTheProcessorOfTheProgram) {
-    const HRSRC found = FindResourceW(Program(), MAKEINTRESOURCEW(1), RT_MANIFEST);
-    ASSERT_NE(found, nullptr) << "no manifest";
-    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(Program(), found)));
-    ASSERT_NE(bytes, nullptr);
-    const std::string manifest(bytes, SizeofResource(Program(), found));
+    const std::string manifest = Manifest();
+    ASSERT_FALSE(manifest.empty()) << "no manifest";
     const std::string identity = manifest.substr(0, manifest.find("<dependency>"));
     const std::uint16_t machine = MachineOfProgram();
     ASSERT_TRUE(machine == IMAGE_FILE_MACHINE_AMD64 || machine == IMAGE_FILE_MACHINE_I386)
