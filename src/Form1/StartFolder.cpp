@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Product.h"
+#include "conversion/AsciiCase.h"
 #include "conversion/RunConversion.h"
 #include "conversion/Utf8Path.h"
 
@@ -12,6 +13,7 @@ namespace form1 {
 namespace {
 
 namespace fs = std::filesystem;
+using conversion::EqualIgnoringAsciiCase;
 using conversion::NameOf;
 using conversion::PathOf;
 
@@ -19,15 +21,6 @@ Start Refused(std::string text) { return {Start::Action::Refuse, std::move(text)
 
 Start RefusedIn(const std::string& argument, const std::string& reason) {
     return Refused("Cannot start in \"" + argument + "\": " + reason);
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // The scheme of a URI ("file", "sftp", …): letters, digits, "+", "-" and "." after a
