@@ -84,14 +84,38 @@ start_in() {
     start_only "$@"
     wid=$(window_named "$title") || fail "the window did not open"
 }
-# The same without waiting for the window.
+# The same without waiting for the window. In the arguments before the program, @PARTIAL@
+# stands for the path of the partial file the program writes its new file under until it is
+# whole, and @PARTIALNAME@ for its name in the folder: it names the process, which keeps the id of the shell that starts it where the
+# arguments exec the program in place (as strace -D does).
 start_only() {
     local folder=$1
     shift
-    (cd "$folder" && exec "$@" "$program" ${program_args[@]+"${program_args[@]}"}) \
+    (cd "$folder" && name="pellamor.ntr.partial-$BASHPID" && set -- "${@//@PARTIAL@/$PWD/$name}" &&
+        exec "${@//@PARTIALNAME@/$name}" "$program" ${program_args[@]+"${program_args[@]}"}) \
         >"$work/app.log" 2>&1 &
     app=$!
     pids+=($app)
+}
+
+# Whether a run in FOLDER is writing its new file: a partial file there holds bytes.
+writing_in() {
+    local file
+    for file in "$1"/pellamor.ntr.partial-*; do [ -s "$file" ] && return 0; done
+    return 1
+}
+# The bytes of the partial file in FOLDER; 0 where there is none.
+partial_bytes() {
+    local file
+    for file in "$1"/pellamor.ntr.partial-*; do [ -f "$file" ] && stat -c %s "$file" && return; done
+    echo 0
+}
+# Fails when a partial file is left in FOLDER; LABEL names the case.
+no_partial_left() {
+    local file
+    for file in "$1"/pellamor.ntr.partial-*; do
+        [ ! -e "$file" ] || fail "$2: a partial file was left: $file"
+    done
 }
 
 # Prints a window's outer frame as "x y width height".
@@ -219,6 +243,7 @@ converts_completely() {
     ended_with 0
     check_target "$source" "$target" all >/dev/null ||
         fail "$label: $target is not the conversion of $source"
+    no_partial_left "$(dirname "$target")" "$label"
 }
 
 # Unmounts a FUSE file system, whichever FUSE's tools are installed.

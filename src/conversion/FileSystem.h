@@ -32,9 +32,11 @@ struct OpenFile {
 // An existing regular file, for reading.
 OpenFile OpenForReading(const SystemCalls& calls, const std::string& name);
 // A regular file for reading and writing at its start, created when it does not exist; an
-// existing one is written over, or refused with the system's "file exists".
+// existing one is written over, or refused with the system's "file exists". Its failures are
+// told under `shownName`.
 enum class Existing { WrittenOver, Refused };
-OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing);
+OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing,
+                        const std::string& shownName);
 
 // Returns 0 only at the end of the file.
 std::size_t ReadSome(const SystemCalls& calls, Handle::Native handle, const std::string& name,
@@ -74,6 +76,18 @@ struct FileSizeLimit {
 std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& calls);
 // Removes a file, or a link as the link; never a folder. Returns whether the entry is gone.
 bool RemoveEntry(const SystemCalls& calls, const std::string& name);
+// Whether this process may remove the entry (a file or a link) of the current folder: what
+// the folder's and the file's rights and, on Windows, the programs holding it open allow now.
+// Only a forecast, made before a long run; the removal itself may still be refused.
+bool MayRemoveEntry(const SystemCalls& calls, const std::string& name);
+// Gives the file `from` the name `to` in the same folder. An entry already named `to` is
+// replaced (Replace::Yes) in one step, or the rename is refused with the system's "file
+// exists". The folder is not synced.
+enum class Replace { No, Yes };
+void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,
+            Replace replace);
+// This process's id.
+unsigned long ProcessId();
 // Gives the handle back to the system; it is gone even when the system reports an error, so
 // it is never closed twice.
 void Close(const SystemCalls& calls, Handle& handle, const std::string& name);

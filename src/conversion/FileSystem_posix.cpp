@@ -50,6 +50,7 @@ SystemCallsPtr RealSystemCalls() {
         .mkdirat = ::mkdirat,
         .renameat2 = ::renameat2,
         .unlinkat = ::unlinkat,
+        .faccessat = ::faccessat,
     });
     return calls;
 }
@@ -110,14 +111,15 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
     return file;
 }
 
-OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing) {
+OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing,
+                        const std::string& shownName) {
     bool created = true;
     int fd = OpenNonBlocking(calls, name, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST && existing == Existing::WrittenOver) {
         created = false;
         fd = OpenNonBlocking(calls, name, O_RDWR);
     }
-    OpenFile file = KeepRegular(fd, name);
+    OpenFile file = KeepRegular(fd, shownName);
     file.created = created;
     return file;
 }
@@ -204,6 +206,34 @@ std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& cal
 bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
     // unlinkat removes a link itself and refuses a folder.
     return calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
+    struct stat folder {
+    }, entry{};
+    if (::stat(".", &folder) != 0 || ::lstat(name.c_str(), &entry) != 0) return false;
+    if (calls.faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    // In a folder with the sticky bit (a shared one, /tmp-like) only the owner of the entry
+    // or of the folder may remove it.
+    const uid_t self = ::geteuid();
+    return !(folder.st_mode & S_ISVTX) || self == 0 || entry.st_uid == self ||
+           folder.st_uid == self;
+}
+
+void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,
+            Replace replace) {
+    const unsigned flags = replace == Replace::Yes ? 0 : RENAME_NOREPLACE;
+    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return;
+    // A file system without RENAME_NOREPLACE (some FUSE ones): the name is checked first,
+    // which leaves a moment for another program to take it.
+    if (errno == EINVAL && flags != 0) {
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) Fail("give the new file the name", to, EEXIST);
+        if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return;
+    }
+    Fail("give the new file the name", to);
 }
 
 void SyncFolder(const SystemCalls& calls, const std::string& name) {

@@ -31,6 +31,7 @@ SystemCallsPtr RealSystemCalls() {
         .FlushFileBuffers = ::FlushFileBuffers,
         .CloseHandle = ::CloseHandle,
         .DeleteFileW = ::DeleteFileW,
+        .MoveFileExW = ::MoveFileExW,
         .GetFileInformationByHandleEx = ::GetFileInformationByHandleEx,
         .GetFileInformationByHandle = ::GetFileInformationByHandle,
     });
@@ -133,7 +134,8 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
 // helper's may use it at once: the calls on a synchronous handle take turns, a write waiting
 // out a whole sync. A second handle for the sync would need write access, which only a file
 // shared for writing gives, opening the new file to other writers while it is made.
-OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing) {
+OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing,
+                        const std::string& shownName) {
     constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
     bool created = true;
     HANDLE native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, flags);
@@ -144,11 +146,11 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Exist
         // where the attribute is only advisory, as under Wine running as root.
         const DWORD attributes = GetFileAttributesW(Wide(name).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-            Fail("open", name, ERROR_ACCESS_DENIED);
+            Fail("open", shownName, ERROR_ACCESS_DENIED);
         }
         native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, flags);
     }
-    OpenFile file = KeepRegular(calls, native, name);
+    OpenFile file = KeepRegular(calls, native, shownName);
     file.created = created;
     return file;
 }
@@ -251,6 +253,33 @@ std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls&) {
 bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
     // DeleteFileW removes a link itself and refuses a folder.
     return calls.DeleteFileW(Wide(name).c_str()) != 0;
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
+    // DeleteFileW refuses a read-only file, and a file that another program holds open
+    // without FILE_SHARE_DELETE cannot be opened for its removal.
+    const DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return false;
+    }
+    const HANDLE native = calls.CreateFileW(
+        Wide(name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (native == INVALID_HANDLE_VALUE) return false;
+    calls.CloseHandle(native);
+    return true;
+}
+
+void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,
+            Replace replace) {
+    // Write-through: the call returns once the new name is on the disk.
+    const DWORD flags =
+        MOVEFILE_WRITE_THROUGH | (replace == Replace::Yes ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!calls.MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)) {
+        Fail("give the new file the name", to);
+    }
 }
 
 void SyncFolder(const SystemCalls&, const std::string&) {

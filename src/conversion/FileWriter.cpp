@@ -51,12 +51,13 @@ static_assert(SyncPacing::MinNotDurable >= 2 * FileWriter::BlockSize,
 class FileWriter::WriteBehind {
   public:
     WriteBehind(SystemCallsPtr calls, Handle handle, std::string name, std::size_t recordSize,
-                std::size_t capacity, bool created)
+                std::size_t capacity, bool created, std::function<void(bool)> afterClose)
         : calls_(std::move(calls)),
           handle_(std::move(handle)),
           name_(std::move(name)),
           recordSize_(recordSize),
           created_(created),
+          afterClose_(std::move(afterClose)),
           check_(recordSize * CheckedRecords),
           buffers_(blocks::MakeBuffers(Blocks, capacity)),
           syncer_([this] { Syncs(); }),
@@ -304,6 +305,8 @@ class FileWriter::WriteBehind {
             attempt([&] { difference = ReadBackAll(whole); });
         }
         attempt([&] { system::Close(calls, handle_, name_); });
+        const bool endedWhole = !failure && !difference;
+        if (afterClose_) attempt([&] { afterClose_(endedWhole); });
         lock.lock();
         endFailure_ = failure;
         difference_ = difference;
@@ -328,6 +331,7 @@ class FileWriter::WriteBehind {
     const std::string name_;
     const std::size_t recordSize_;
     const bool created_;
+    const std::function<void(bool)> afterClose_;
     ReadBackCheck check_;  // the writing thread's alone
     std::vector<blocks::Buffer> buffers_;
     mutable std::mutex mutex_;
@@ -356,15 +360,18 @@ class FileWriter::WriteBehind {
 };
 
 FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize, SystemCallsPtr calls,
-                            bool mayExist) {
+                            WriterOptions options) {
     if (recordSize == 0 || recordSize > BlockSize) {
         throw std::invalid_argument("a record must fit a block");
     }
+    const std::string shown = options.shownName.empty() ? name : options.shownName;
     system::OpenFile file = system::OpenForWriting(
-        *calls, name, mayExist ? system::Existing::WrittenOver : system::Existing::Refused);
+        *calls, name, options.mayExist ? system::Existing::WrittenOver : system::Existing::Refused,
+        shown);
     const auto capacity = static_cast<std::size_t>(WholeRecordsIn(BlockSize, recordSize));
-    auto writeBehind = std::make_unique<WriteBehind>(std::move(calls), std::move(file.handle), name,
-                                                     recordSize, capacity, file.created);
+    auto writeBehind =
+        std::make_unique<WriteBehind>(std::move(calls), std::move(file.handle), shown, recordSize,
+                                      capacity, file.created, std::move(options.afterClose));
     return FileWriter(std::move(writeBehind), file.identity, recordSize, capacity);
 }
 

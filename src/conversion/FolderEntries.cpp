@@ -27,19 +27,30 @@ std::optional<std::uint64_t> SizeOfFile(const std::string& name) {
 }
 
 std::optional<std::string> ResolveEntryName(std::string_view name) {
+    // Found in the folder's list first, so that a file system that ignores case (Windows,
+    // FAT) gives the entry's own name, as one that tells case apart does.
+    std::vector<std::string> matches;
+    for (const std::string& entry : EntriesOfCurrentFolder()) {
+        if (entry == name) return entry;
+        if (EqualIgnoringAsciiCase(entry, name)) matches.push_back(entry);
+    }
+    if (matches.size() == 1) return matches.front();
+    if (matches.size() > 1) return std::nullopt;
+    // A folder that may not be listed still lets the name be looked up.
     const std::string exact(name);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(PathOf(exact), ec))) return exact;
+    return std::nullopt;
+}
 
-    std::optional<std::string> match;
+std::vector<std::string> EntriesOfCurrentFolder() {
+    std::vector<std::string> entries;
+    std::error_code ec;
     fs::directory_iterator it(".", ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string entry = NameOf(it->path().filename());
-        if (!EqualIgnoringAsciiCase(entry, name)) continue;
-        if (match) return std::nullopt;
-        match = entry;
+        entries.push_back(NameOf(it->path().filename()));
     }
-    return match;
+    return entries;
 }
 
 }  // namespace conversion

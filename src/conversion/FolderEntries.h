@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace conversion {
 
@@ -20,5 +21,8 @@ std::optional<std::uint64_t> SizeOfFile(const std::string& name);
 // otherwise the only entry equal to it when ASCII letter case is ignored. Nothing when no
 // entry or more than one matches.
 std::optional<std::string> ResolveEntryName(std::string_view name);
+
+// The names of the current folder's entries; none where it cannot be listed.
+std::vector<std::string> EntriesOfCurrentFolder();
 
 }  // namespace conversion

@@ -3,20 +3,21 @@
 #include <chrono>
 #include <thread>
 
-#include "OldTarget.h"
+#include "Replacement.h"
 #include "conversion/SystemCalls.h"
 
 namespace conversion {
 
-std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls, std::string name,
+std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
+                                                    std::optional<std::string> old,
                                                     std::uint64_t newFileBytes,
                                                     MoveToTrash moveToTrash) {
     std::shared_ptr<OldTargetTask> task(new OldTargetTask);
-    std::thread([task, calls = std::move(calls), name = std::move(name), newFileBytes,
+    std::thread([task, calls = std::move(calls), old = std::move(old), newFileBytes,
                  moveToTrash = std::move(moveToTrash)] {
-        PutAside result = PutAside::Kept;
+        OldEntry result = old ? OldEntry::WrittenOver : OldEntry::None;
         try {
-            result = PutAsideOldTarget(*calls, name, newFileBytes, moveToTrash, [&] {
+            result = ReadyFolder(*calls, old, newFileBytes, moveToTrash, [&] {
                 const std::lock_guard lock(task->mutex_);
                 if (task->stopped_) return false;
                 task->phase_ = Phase::Deleting;
@@ -28,7 +29,7 @@ std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls, std::s
             // not be moved.
         }
         const std::lock_guard lock(task->mutex_);
-        task->gone_ = result != PutAside::Kept;
+        task->result_ = result;
         task->phase_ = Phase::Done;
         task->changed_.notify_all();
     }).detach();
@@ -47,9 +48,9 @@ void OldTargetTask::WaitFor(double seconds) {
     });
 }
 
-bool OldTargetTask::Gone() const {
+OldEntry OldTargetTask::Result() const {
     const std::lock_guard lock(mutex_);
-    return gone_;
+    return result_;
 }
 
 void OldTargetTask::Stop() {

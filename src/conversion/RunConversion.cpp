@@ -11,7 +11,7 @@
 #include "FileError.h"
 #include "FileSystem.h"
 #include "FolderEntries.h"
-#include "OldTarget.h"
+#include "Replacement.h"
 #include "conversion/OldTargetTask.h"
 #include "convert_common_mod/Records.h"
 
@@ -76,16 +76,41 @@ void WaitWithEvents(ConversionHost& host, Done done, WaitSlice waitSlice) {
     }
 }
 
-// Step 3, on a thread of the file layer's while the window's events run. Returns whether the
-// old entry is gone.
-bool PutAside(ConversionHost& host, RunFiles& files, const std::string& name,
-              std::uint64_t newFileBytes) {
-    const auto task = OldTargetTask::Start(files.calls, name, newFileBytes, files.moveToTrash);
+// Step 3, on a thread of the file layer's while the window's events run: the folder readied
+// for the new file (Replacement.h), `old` being the old entry.
+OldEntry ReadyFolder(ConversionHost& host, RunFiles& files, const std::optional<std::string>& old,
+                     std::uint64_t newFileBytes) {
+    const auto task = OldTargetTask::Start(files.calls, old, newFileBytes, files.moveToTrash);
     files.putAside = task;
     WaitWithEvents(
         host, [&] { return task->Done(); }, [&](double seconds) { task->WaitFor(seconds); });
     files.putAside.reset();
-    return task->Gone();
+    return task->Result();
+}
+
+// Step 5: the new file, under a partial name that takes pellamor.ntr once the file is whole,
+// or over the old entry that could be neither moved nor deleted.
+FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old, OldEntry oldEntry) {
+    if (oldEntry == OldEntry::WrittenOver) {
+        // Written from its start; its end is cut when the file is ended.
+        return FileWriter::Open(*old, NtrRecordSize, files.calls);
+    }
+    Replacement replacement{NewPartialName(),
+                            oldEntry == OldEntry::StaysToEnd ? old : std::nullopt};
+    WriterOptions options{.mayExist = false, .shownName = TargetFileName};
+    options.afterClose = [calls = files.calls, replacement,
+                          moveToTrash = files.moveToTrash](bool whole) {
+        CompleteReplacement(*calls, replacement, whole, moveToTrash);
+    };
+    try {
+        return FileWriter::Open(replacement.partial, NtrRecordSize, files.calls,
+                                std::move(options));
+    } catch (const FileError&) {
+        // Where no partial file can be made (a file system that refuses its name, say), a
+        // free name is written at once; a failure of that is the one the user needs to read.
+        if (replacement.old) throw;
+        return FileWriter::Open(TargetFileName, NtrRecordSize, files.calls, {.mayExist = false});
+    }
 }
 
 class SourceReader {
@@ -194,23 +219,17 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
 
     // The target's name may lead to the source itself (a link left by a backup tool, say):
     // moving, deleting or writing it would destroy the data this run exists to carry over.
+    // The old entry is the one the name leads to (pellamor.ntr itself, or else its only other
+    // case); any further entry of the name in another case is another file, which is never
+    // written over, nor put aside, as the user did not ask for it.
     const auto oldTarget = ResolveEntryName(TargetFileName);
-    // The run writes a new file under a name that no entry has, or over the old entry that it
-    // could not put aside. The old entry is the one the name leads to (pellamor.ntr itself, or
-    // else its only other case); any further entry of the name in another case is another
-    // file, which is never written over, nor put aside, as the user did not ask for it.
-    std::string targetName = TargetFileName;
-    bool targetMayExist = false;
     if (oldTarget) {
         const auto source = IdentityOf(*files.calls, sourceName);
         if (source && source == IdentityOf(*files.calls, *oldTarget)) {
             RefuseSameFile(sourceName, *oldTarget);
         }
-        if (!PutAside(host, files, *oldTarget, expectedRecords * NtrRecordSize)) {
-            targetName = *oldTarget;
-            targetMayExist = true;
-        }
     }
+    const OldEntry oldEntry = ReadyFolder(host, files, oldTarget, expectedRecords * NtrRecordSize);
 
     std::string sourceOpenFailure;
     try {
@@ -220,16 +239,14 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     }
     SourceReader reader(host, files.source, sourceName, sourceOpenFailure);
 
-    // A target that could not be put aside is written over from its start; its end is cut
-    // when the file is ended. Any other entry that took the name meanwhile is refused.
-    files.target.emplace(FileWriter::Open(targetName, NtrRecordSize, files.calls, targetMayExist));
+    files.target.emplace(OpenTarget(files, oldTarget, oldEntry));
     // Checked again on the open files, so that a change of the folder since the first check
     // cannot slip through. Nothing has been written; the file is let go without being ended.
     const auto sourceIdentity = files.source ? std::optional(files.source->Identity())
                                              : IdentityOf(*files.calls, sourceName);
     if (sourceIdentity == files.target->Identity()) {
         files.target.reset();
-        RefuseSameFile(sourceName, targetName);
+        RefuseSameFile(sourceName, oldTarget.value_or(TargetFileName));
     }
 
     std::uint64_t RecordsConverted = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A folder seen through FUSE as a counterfeit USB stick shows it: every write is taken and
-kept, every sync succeeds, but reads of a .ntr file give zeros from LIMIT bytes on, as a stick
-smaller than it claims gives back. Everything else passes straight through.
+kept, every sync succeeds, but reads of the new file (pellamor.ntr, under its partial name too)
+give zeros from LIMIT bytes on, as a stick smaller than it claims gives back. Everything else passes straight through.
 
 Usage: counterfeit_stick.py FOLDER MOUNTPOINT LIMIT   (runs until unmounted: fusermount -u)
 """
@@ -19,7 +19,7 @@ class CounterfeitStick(Passthrough):
 
     def read(self, path, size, offset, fh):
         data = super().read(path, size, offset, fh)
-        if path.lower().endswith(".ntr") and offset + len(data) > self.limit:
+        if "pellamor.ntr" in path.lower() and offset + len(data) > self.limit:
             kept = max(0, self.limit - offset)
             data = data[:kept] + bytes(len(data) - kept)
         return data

@@ -41,8 +41,13 @@ for limit in 100000 1000000000; do
             fail "honest stick: the box says: $text"
     fi
     unmount
-    # What the stick kept is what was written, whole.
-    check_target "$work/files/pellamor.gvl" "$work/files/pellamor.ntr" all >/dev/null ||
-        fail "limit $limit: the kept file is not the conversion"
+    no_partial_left "$work/files" "limit $limit"
+    if [ "$limit" -eq 100000 ]; then
+        # A file the stick did not keep never takes the name.
+        [ ! -e "$work/files/pellamor.ntr" ] || fail "counterfeit stick: the spoilt file took the name"
+    else
+        check_target "$work/files/pellamor.gvl" "$work/files/pellamor.ntr" all >/dev/null ||
+            fail "limit $limit: the kept file is not the conversion"
+    fi
 done
 echo "counterfeit stick: failure box and status 1; honest stick: completion: ok"

@@ -94,10 +94,11 @@ for signal in TERM HUP INT; do
     start_in "$work/signal-$signal" strace -f -qq -e trace=fsync -e signal="$signal" \
         -o "$work/trace-$signal"
     press_return_in "$wid"
-    wait_for test -s "$work/signal-$signal/pellamor.ntr" || fail "SIG$signal: the run did not start"
+    wait_for writing_in "$work/signal-$signal" || fail "SIG$signal: the run did not start"
     kill -0 "$app" 2>/dev/null || fail "SIG$signal: the run ended before the signal"
     ends_by_signal_within $((2000 * headroom)) $((128 + number)) "$(pgrep -P "$app")"
     kept=$(zero_records "$work/signal-$signal") || fail "SIG$signal mid-run: $kept"
+    no_partial_left "$work/signal-$signal" "SIG$signal mid-run"
     sed -n "/--- SIG$signal /,\$p" "$work/trace-$signal" | grep -q 'fsync(.*= 0' ||
         fail "SIG$signal mid-run: the target was not synced after the signal"
     rm -rf "$work/signal-$signal"
@@ -106,14 +107,15 @@ done
 # 4. The display goes away in the middle of a run (the X server crashes, a remote session
 # drops): Qt's X11 plugin ends the process with exit(), and the files are ended first. The
 # old target is longer than the run gets to write and can be neither moved to the trash nor
-# deleted here, so that its tail shows whether the new file was cut to its records; it is
-# sparse, so zeros, which no converted record is.
+# deleted here (the folder's rights say so before the run), so that it is written over and
+# its tail shows whether the new file was cut to its records; it is sparse, so zeros, which
+# no converted record is.
 mkdir "$work/display"
 truncate -s 2G "$work/display/pellamor.gvl"
 truncate -s $((84 * 40000000 + 13)) "$work/display/pellamor.ntr"
 start_in "$work/display" strace -f -qq -o "$work/trace-display" \
-    -e trace=rename,renameat,renameat2,unlink,unlinkat,fdatasync,fsync,ftruncate \
-    -e inject=rename,renameat,renameat2,unlink,unlinkat:error=EACCES
+    -e trace=rename,renameat,renameat2,unlink,unlinkat,faccessat,faccessat2,fdatasync,fsync,ftruncate \
+    -e inject=rename,renameat,renameat2,unlink,unlinkat,faccessat,faccessat2:error=EACCES
 press_return_in "$wid"
 wait_for grep -q 'fdatasync(.*= 0' "$work/trace-display" || fail "display lost: the run did not start"
 kill "$xvfb"

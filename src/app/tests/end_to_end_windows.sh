@@ -47,12 +47,13 @@ long_records=3000000
 head -c $((64 * long_records)) /dev/urandom >"$work/long/pellamor.gvl"
 start_in "$work/long" "$wine"
 press_return_in "$wid"
-wait_for test -s "$work/long/pellamor.ntr" || fail "the run did not start"
+wait_for writing_in "$work/long" || fail "the run did not start"
 kill -0 "$app" 2>/dev/null || fail "the run ended before Cancel"
 click_cancel
 ended_with 0
 kept=$(check_target "$work/long/pellamor.gvl" "$work/long/pellamor.ntr" prefix) ||
     fail "after Cancel: $kept"
+no_partial_left "$work/long" "after Cancel"
 [ "$kept" -lt "$long_records" ] || fail "all records were converted before Cancel"
 
 echo "end-to-end under Wine: conversion of $records records, completion box, missing-file" \

@@ -30,8 +30,8 @@ sync "$nbd/fs/pellamor.gvl"
 start_in "$nbd/fs"
 press_return_in "$wid"
 # From 8 MB into the new file, every write fails, until the disk has refused one.
-wait_for sh -c "[ \$(stat -c %s '$nbd/fs/pellamor.ntr' 2>/dev/null || echo 0) -ge 8000000 ]" ||
-    fail "the run did not reach 8 MB"
+reached() { [ "$(partial_bytes "$nbd/fs")" -ge 8000000 ]; }
+wait_for reached || fail "the run did not reach 8 MB"
 touch "$nbd/failing"
 wait_for grep -q 'Write .*return=-1' "$nbd/requests.log" || fail "the disk refused no write"
 rm "$nbd/failing"
@@ -44,8 +44,13 @@ ended_with 1
 [ "$(grep -o 'Input/output error' <<<"$text" | wc -l)" -eq 1 ] ||
     fail "the failure is reported more than once: $text"
 
-# What the disk holds, after a fresh mount of the disk itself.
+# What the disk holds, after a fresh mount of the disk itself: the records that a sync
+# confirmed under the name, or no new file where none could be made durable.
 nbd_disk_remount
-kept=$(check_target "$nbd/fs/pellamor.gvl" "$nbd/fs/pellamor.ntr" prefix) ||
-    fail "the file left behind is not whole, correct records: $kept"
-echo "failing disk: failure box, status 1, $kept whole and correct records left: ok"
+no_partial_left "$nbd/fs" "failing disk"
+kept=none
+if [ -e "$nbd/fs/pellamor.ntr" ]; then
+    kept=$(check_target "$nbd/fs/pellamor.gvl" "$nbd/fs/pellamor.ntr" prefix) ||
+        fail "the file left behind is not whole, correct records: $kept"
+fi
+echo "failing disk: failure box, status 1, whole and correct records left: $kept: ok"

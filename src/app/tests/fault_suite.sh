@@ -6,7 +6,9 @@
 # until a run no longer meets the fault; each N once as a single failure and once as a
 # failure of every call from N on. After every run:
 #   - the source is unchanged;
-#   - pellamor.ntr is a whole number of records, each the conversion of its source record;
+#   - pellamor.ntr is the old file unchanged, or absent where there was none, or a whole
+#     number of records, each the conversion of its source record;
+#   - no partial file is left, but one that a failed run names;
 #   - a run that met a failure ends without the completion message and with status 1;
 #   - a run that completes shows the completion message, ends with status 0 and holds
 #     exactly the source's records.
@@ -15,7 +17,8 @@
 #   write   ENOSPC and EIO on write
 #   read    EIO on read, and a source that ends early
 #   sync    a failing fsync
-#   unlink  an existing, longer target that cannot be moved to the trash or deleted
+#   unlink  an existing, longer target that cannot be moved to the trash or deleted, or a new
+#           file that cannot be given its name
 #   folder  a folder that cannot be written, with and without an existing target, one that
 #           cannot be listed, and a pipe in place of the source
 #   disk    a full disk, without injection
@@ -58,7 +61,15 @@ ends_by_itself() {
 check_run() {
     local label=$1 folder=$2 expect=$3 text=$4 kept
     cmp -s "$fixture" "$folder/pellamor.gvl" || fail "$label: the source changed"
-    kept=$(check_target "$fixture" "$folder/pellamor.ntr" prefix) || fail "$label: $kept"
+    if [ ! -e "$folder/pellamor.ntr" ] && [ ! -e "$folder.old" ]; then
+        kept=0
+    elif [ -e "$folder.old" ] && cmp -s "$folder.old" "$folder/pellamor.ntr"; then
+        kept=0
+        [ "$expect" != completes ] || fail "$label: completed with the old file in place"
+    else
+        kept=$(check_target "$fixture" "$folder/pellamor.ntr" prefix) || fail "$label: $kept"
+    fi
+    [[ $text == *"pellamor.ntr.partial-"* ]] || no_partial_left "$folder" "$label"
     case $expect in
     fails)
         [[ $text != *"$completion"* ]] || fail "$label: a failed run announced success"
@@ -99,10 +110,11 @@ inject() {
             [ $mode = single ] || when="$n+"
             new_folder
             (cd "$folder" && $setup)
+            [ ! -e "$folder/pellamor.ntr" ] || cp "$folder/pellamor.ntr" "$folder.old"
             trace="$work/trace$runs"
-            convert_in "$folder" strace -f --seccomp-bpf -qq -o "$trace" -e trace="$syscalls" \
+            convert_in "$folder" strace -D -f --seccomp-bpf -qq -o "$trace" -e trace="$syscalls" \
                 -P "$folder/pellamor.ntr" -P "$folder/pellamor.gvl" -P "$folder" \
-                -P pellamor.ntr -e inject="$syscalls:$action:when=$when"
+                -P pellamor.ntr -P @PARTIAL@ -P @PARTIALNAME@ -e inject="$syscalls:$action:when=$when"
             if ! grep -q INJECTED "$trace"; then
                 check_run "$label, call $when: not met" "$folder" completes "$text"
                 break
@@ -143,11 +155,11 @@ sync)
     inject "fsync EIO" fsync,fdatasync error=EIO fails
     ;;
 unlink)
-    # The move to the trash (a rename) or the deletion fails, or both, and the run goes on:
-    # the old file is deleted, or the old, longer file is overwritten from its start and must
-    # end up holding exactly the new records.
+    # The move to the trash (a rename), the deletion or the new file's rename fails, or all
+    # of them: the run completes, or fails with the old file at its name, or with the new
+    # one kept whole under its partial name.
     inject "undeletable target" rename,renameat,renameat2,unlink,unlinkat error=EACCES \
-        completes longer_target
+        either longer_target
     ;;
 folder)
     new_folder
@@ -156,6 +168,8 @@ folder)
     check_run "unwritable folder" "$folder" fails "$text"
     [ ! -e "$folder/pellamor.ntr" ] || fail "unwritable folder: a target appeared"
 
+    # No partial file can be made: the old file is written over, and must end up holding
+    # exactly the new records.
     new_folder
     (cd "$folder" && longer_target)
     chmod 666 "$folder/pellamor.ntr"
@@ -206,12 +220,12 @@ disk)
 window)
     # Each block write takes 0.3 s, so that the run lasts long enough to act in its middle.
     slow_disk() {
-        slow=(strace -f --seccomp-bpf -qq -o /dev/null -e trace=write -P "$1/pellamor.ntr"
-            -e inject=write:delay_enter=300000)
+        slow=(strace -D -f --seccomp-bpf -qq -o /dev/null -e trace=write -P @PARTIAL@
+            -P @PARTIALNAME@ -e inject=write:delay_enter=300000)
     }
     mid_run() {
         local folder=$1
-        wait_for test -s "$folder/pellamor.ntr" || fail "the run did not start"
+        wait_for writing_in "$folder" || fail "the run did not start"
         kill -0 "$app" 2>/dev/null || fail "the run ended before the action"
     }
     for action in cancel close; do
@@ -230,6 +244,7 @@ window)
         wait_end
         [ "$status" -eq 0 ] || fail "$action mid-run: status $status"
         kept=$(check_target "$fixture" "$folder/pellamor.ntr" prefix) || fail "$action: $kept"
+        no_partial_left "$folder" "$action mid-run"
         [ "$kept" -lt "$records" ] || fail "$action mid-run: all records were converted"
         echo "$action mid-run: ended without a box, status 0, $kept whole records"
     done

@@ -163,4 +163,16 @@ InheritedScratchFolder::~InheritedScratchFolder() {
     if (scratch_) SetFolderVariable(nullptr);
 }
 
+std::uintmax_t PartialTargetBytes() {
+    std::error_code ec;
+    for (fs::directory_iterator it(".", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with("pellamor.ntr.partial-")) {
+            const std::uintmax_t bytes = fs::file_size(it->path(), ec);
+            return ec ? 0 : bytes;
+        }
+    }
+    return 0;
+}
+
 }  // namespace fixtures

@@ -75,6 +75,10 @@ class EventCounter {
     int waits_ = 0;
 };
 
+// The bytes of the new file that a run in the current folder is writing under its partial
+// name; 0 where there is none.
+std::uintmax_t PartialTargetBytes();
+
 // The system's calls, with every sync of a file (its data, the whole file, its folder)
 // calling `hold` before it syncs.
 conversion::SystemCallsPtr HoldingSyncs(std::function<void()> hold);

@@ -133,6 +133,15 @@ void MakePipe(const std::string& name);
 // A device that accepts every byte written to it, such as /dev/null.
 std::string DeviceTakingEveryByte();
 
+// Makes `calls` forecast that no entry of the folder may be removed (a shared folder's
+// rights, a file another program holds open), though a removal itself still works.
+void ForecastNoRemoval(conversion::SystemCalls& calls);
+
+// Makes every rename, or every removal of the entry `name`, through `calls` fail with the
+// error Error::InjectedIo names.
+void FailRenames(conversion::SystemCalls& calls);
+void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name);
+
 // Whether a file marked read-only can be deleted without changing it first. On POSIX only
 // the folder decides; Windows refuses.
 bool ReadOnlyFileCanBeDeleted();

@@ -244,6 +244,28 @@ std::string DeviceTakingEveryByte() { return "/dev/null"; }
 
 bool ReadOnlyFileCanBeDeleted() { return true; }
 
+void FailRenames(conversion::SystemCalls& calls) {
+    calls.renameat2 = [](int, const char*, int, const char*, unsigned) {
+        errno = EIO;
+        return -1;
+    };
+}
+
+void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name) {
+    calls.unlinkat = [name, real = calls.unlinkat](int folder, const char* entry, int flags) {
+        if (entry != name) return real(folder, entry, flags);
+        errno = EIO;
+        return -1;
+    };
+}
+
+void ForecastNoRemoval(conversion::SystemCalls& calls) {
+    calls.faccessat = [](int, const char*, int, int) {
+        errno = EACCES;
+        return -1;
+    };
+}
+
 // The run goes in a child process with its own limits, or as an unprivileged user in a
 // folder whose entries it cannot change; it hands its calls back through a pipe.
 HostCalls RunIsolated(const Isolation& isolation, const std::string& targetName,

@@ -239,6 +239,33 @@ std::string DeviceTakingEveryByte() { return "NUL"; }
 
 bool ReadOnlyFileCanBeDeleted() { return false; }
 
+void FailRenames(conversion::SystemCalls& calls) {
+    calls.MoveFileExW = [](LPCWSTR, LPCWSTR, DWORD) {
+        SetLastError(InjectedError);
+        return FALSE;
+    };
+}
+
+void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name) {
+    calls.DeleteFileW = [name = windows::Wide(name), real = calls.DeleteFileW](LPCWSTR entry) {
+        if (entry != name) return real(entry);
+        SetLastError(InjectedError);
+        return FALSE;
+    };
+}
+
+void ForecastNoRemoval(conversion::SystemCalls& calls) {
+    calls.CreateFileW = [real = calls.CreateFileW](LPCWSTR name, DWORD access, DWORD share,
+                                                   LPSECURITY_ATTRIBUTES security,
+                                                   DWORD disposition, DWORD flags, HANDLE pattern) {
+        if (access == DELETE) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+        return real(name, access, share, security, disposition, flags, pattern);
+    };
+}
+
 // An undeletable target: another handle holds it open, sharing reading and writing but not
 // deletion, as a program that has the file open does.
 HostCalls RunIsolated(const Isolation& isolation, const std::string& targetName,

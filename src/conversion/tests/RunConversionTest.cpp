@@ -426,13 +426,17 @@ const Scenario Scenarios[] = {
      .isolation = {.fileSizeLimit = 84 * 2000 + 50},
      .calls = FailedRun("Cannot write pellamor.ntr: " + Reason(Error::FileTooLarge)),
      .targetRecords = 2000},
-    // After a failed sync the file keeps only what a good sync confirmed: no sync had
-    // succeeded in these, so nothing.
-    {.name = "FailingSyncIsNotASuccess",
+    // A new file that could not be made durable never takes the name: the old file stays
+    // as it was, and no partial file is left.
+    {.name = "FailingSyncIsNotASuccessAndKeepsTheOldFile",
      .sourceBytes = 64 * 3,
+     .target = Entry::File,
+     .targetBytes = 84 * 5 + 3,
      .fault = Fault::FailingSync,
      .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = 0},
+     .entriesAfter = {"pellamor.gvl", "pellamor.ntr"}},
+    // After a failed sync the file keeps only what a good sync confirmed, and takes the name
+    // once that is synced: no sync had succeeded here, so no record.
     {.name = "FailingSyncMidRunIsAFailure",
      .sourceBytes = 64 * 60000,  // more output than may wait for the first sync
      .fault = Fault::FailingDataSync,
@@ -443,11 +447,15 @@ const Scenario Scenarios[] = {
      .sourceBytes = 64 * 60000,
      .fault = Fault::FailingSyncs,
      .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = 0},
+     .entriesAfter = {"pellamor.gvl"}},
     // A sync that fails after a good one: the file ends where the good one left it, though
-    // more was written and accepted after it.
+    // more was written and accepted after it. Seen in an old file written over, as one that
+    // can be neither moved nor deleted is.
     {.name = "SyncFailingAfterAGoodOneKeepsWhatItConfirmed",
      .sourceBytes = 64 * 60000,
+     .target = Entry::File,
+     .targetBytes = 84 * 6,
+     .isolation = {.undeletableTarget = true},
      .fault = Fault::SyncsFailAfterTheFirst,
      .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
      .targetRecords = RecordsBeforeFirstSync},
@@ -497,7 +505,7 @@ const Scenario Scenarios[] = {
      .fault = Fault::FailingFolderSync,
      .calls = FailedWhileEnding(
          3, "Cannot sync the folder of pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = 3},
+     .entriesAfter = {"pellamor.gvl"}},
     // A file system may refuse to set a length, even the one a file has (FAT through FUSE
     // does), so only a target that holds more than its new records has its length set.
     {.name = "LengthNeedingNoChangeIsLeftAlone",
@@ -532,28 +540,29 @@ const Scenario Scenarios[] = {
      .calls = CompletedRun(PaceRecords),
      .targetRecords = PaceRecords},
     // What the disk gives back is compared with what was written before the completion is
-    // announced: a USB stick that keeps only part of what it takes fails the run.
+    // announced: a USB stick that keeps only part of what it takes fails the run, and the
+    // file it spoilt never takes the name.
     {.name = "ReadBackOfZerosIsAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::ReadBackZeros,
      .calls = FailedWhileEnding(ReadBackRecords, ReadBackDifference),
-     .targetRecords = ReadBackRecords},
+     .entriesAfter = {"pellamor.gvl"}},
     {.name = "ReadBackOfAFlippedByteIsAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::ReadBackFlippedByte,
      .calls = FailedWhileEnding(ReadBackRecords, ReadBackDifference),
-     .targetRecords = ReadBackRecords},
+     .entriesAfter = {"pellamor.gvl"}},
     {.name = "ReadBackOfAShortFileIsAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::ReadBackEndsEarly,
      .calls = FailedWhileEnding(ReadBackRecords, ReadBackDifference),
-     .targetRecords = ReadBackRecords},
+     .entriesAfter = {"pellamor.gvl"}},
     {.name = "ReadBackErrorIsAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::ReadBackFails,
      .calls = FailedWhileEnding(ReadBackRecords,
                                 "Cannot read back pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = ReadBackRecords},
+     .entriesAfter = {"pellamor.gvl"}},
     // "Created!" only for bytes read from the device: where the system keeps the file in its
     // cache, the read-back goes past it, at a larger alignment where the device asks for one;
     // where it cannot, the file cannot be checked, which is a failure.
@@ -566,12 +575,12 @@ const Scenario Scenarios[] = {
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::CacheKeptAndBypassRefused,
      .calls = FailedWhileEnding(ReadBackRecords, CannotCheck + Reason(Error::BypassRefused) + ")"),
-     .targetRecords = ReadBackRecords},
+     .entriesAfter = {"pellamor.gvl"}},
     {.name = "ReadsPastTheCacheRefusedAreAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::CacheKeptAndBypassReadsRefused,
      .calls = FailedWhileEnding(ReadBackRecords, CannotCheck + Reason(Error::BypassRefused) + ")"),
-     .targetRecords = ReadBackRecords},
+     .entriesAfter = {"pellamor.gvl"}},
     {.name = "DeviceOfLargerBlocksIsReadPastTheCache",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::CacheKeptAndLargeBlocks,
@@ -582,7 +591,7 @@ const Scenario Scenarios[] = {
      .sourceBytes = 64 * 10,
      .fault = Fault::DeviceDiffersFromCache,
      .calls = FailedWhileEnding(10, FirstRecordsDiffer),
-     .targetRecords = 10},
+     .entriesAfter = {"pellamor.gvl"}},
     // Cancel while the new file is read back ends the program as during the run: the file
     // is whole and durable by then, and the read-back stops after the read in flight.
     {.name = "CancelDuringTheReadBackEndsAtOnce",
@@ -835,9 +844,17 @@ class CancellingHost : public RecordingHost {
     Flag ending;
 };
 
-// The system's calls, with the deletion of an entry held until `hold` returns.
-SystemCallsPtr HoldingDeletions(std::function<void()> hold) {
+// The system's calls, forecasting that an old file could not be removed at the end of a run,
+// so that it is put aside before the run, as it is where it cannot stay.
+SystemCalls OldFileCannotStay() {
     SystemCalls calls = *RealSystemCalls();
+    platform::ForecastNoRemoval(calls);
+    return calls;
+}
+
+// The system's calls, with the deletion of an entry held until `hold` returns.
+SystemCallsPtr HoldingDeletions(std::function<void()> hold,
+                                SystemCalls calls = *RealSystemCalls()) {
 #ifdef _WIN32
     calls.DeleteFileW = [hold, real = calls.DeleteFileW](LPCWSTR name) {
         hold();
@@ -859,10 +876,12 @@ TEST(OldTargetPace, WindowKeepsAnsweringWhileTheOldFileIsDeleted) {
     WriteFile("pellamor.ntr", Pattern(84 * 5, 2));
     CancellingHost host(0);
     bool held = false;
-    host.files.calls = HoldingDeletions([&] {
-        held = true;
-        host.pumps.WaitForMore(10);
-    });
+    host.files.calls = HoldingDeletions(
+        [&] {
+            held = true;
+            host.pumps.WaitForMore(10);
+        },
+        OldFileCannotStay());
     {
         const Watchdog watchdog("WindowKeepsAnsweringWhileTheOldFileIsDeleted");
         RunUntilEnded(host);
@@ -879,6 +898,7 @@ TEST(OldTargetPace, CancelWhileTheOldFileGoesToTheTrashKeepsItWholeInOnePlace) {
     fs::create_directory("trash");
     // Cancel comes while the trash is at work; the move finishes, and nothing more is done.
     CancellingHost host(3);
+    host.files.calls = std::make_shared<const SystemCalls>(OldFileCannotStay());
     host.files.moveToTrash = [&](const std::string& name) {
         host.ending.Wait();
         fs::rename(name, "trash/" + name);
@@ -900,6 +920,7 @@ TEST(OldTargetPace, CancelBeforeTheDeletionKeepsTheOldFile) {
     WriteFile("pellamor.ntr", old);
     // The trash cannot take the file, and gives up only once Cancel has come.
     CancellingHost host(3);
+    host.files.calls = std::make_shared<const SystemCalls>(OldFileCannotStay());
     host.files.moveToTrash = [&](const std::string&) {
         host.ending.Wait();
         return false;
@@ -944,12 +965,13 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
     Flag innerEndingStarted, innerEndingReturned;
     RunFiles files;
     files.putAside =
-        OldTargetTask::Start(RealSystemCalls(), "pellamor.ntr", 0, [&](const std::string& name) {
-            innerEndingStarted.Wait();
-            innerEndingReturned.WaitFor(std::chrono::milliseconds(100));
-            fs::rename(name, "trash/" + name);
-            return true;
-        });
+        OldTargetTask::Start(std::make_shared<const SystemCalls>(OldFileCannotStay()),
+                             "pellamor.ntr", 0, [&](const std::string& name) {
+                                 innerEndingStarted.Wait();
+                                 innerEndingReturned.WaitFor(std::chrono::milliseconds(100));
+                                 fs::rename(name, "trash/" + name);
+                                 return true;
+                             });
     bool nested = false;
     std::optional<Bytes> inTrashWhenInnerEnded;
     {

@@ -400,8 +400,7 @@ TEST_P(Form1FailingSyncTest, ShowsTheReasonAndEndsWithStatusOne) {
             if (c.cancelMidRun) {
                 auto* act = new QTimer(&form);
                 QObject::connect(act, &QTimer::timeout, [&form, act] {
-                    std::error_code ec;
-                    if (fs::file_size("pellamor.ntr", ec) == 0 || ec) return;
+                    if (PartialTargetBytes() == 0) return;
                     act->stop();
                     QTest::mouseClick(form.Command2(), Qt::LeftButton);
                 });
@@ -476,8 +475,7 @@ TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
             form.show();
             auto* act = new QTimer(&form);
             QObject::connect(act, &QTimer::timeout, [&form, act, c] {
-                std::error_code ec;
-                if (fs::file_size("pellamor.ntr", ec) == 0 || ec) return;
+                if (PartialTargetBytes() == 0) return;
                 act->stop();
                 std::fprintf(stderr, "acting mid-run\n");
                 if (c.action == MidRunAction::ClickCancel) {

@@ -121,8 +121,7 @@ class ObservedForm1 : public win32::Form1 {
     }
 
     void ProcessPendingEvents() override {
-        std::error_code ec;
-        if (act && fs::file_size("pellamor.ntr", ec) > 0 && !ec) {
+        if (act && PartialTargetBytes() > 0) {
             std::fprintf(stderr, "acting mid-run\n");
             std::exchange(act, nullptr)();
         }

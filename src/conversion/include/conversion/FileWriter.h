@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,6 +32,19 @@
 
 namespace conversion {
 
+// How a FileWriter opens and ends its file.
+struct WriterOptions {
+    // An existing file is written over without being truncated, or else refused ("File
+    // exists").
+    bool mayExist = true;
+    // The name the file's failures are told under, where it is written under another.
+    std::string shownName;
+    // Runs on the file's thread once the file is closed, told whether it was ended whole:
+    // every step of the ending succeeded, and what was read back matched. What it throws
+    // is a failure of the ending.
+    std::function<void(bool whole)> afterClose;
+};
+
 class FileWriter {
   public:
     static constexpr std::size_t BlockSize = 512 * 1024;
@@ -39,11 +53,9 @@ class FileWriter {
     static constexpr std::size_t CheckedRecords = 48;
 
     // Opens a file for reading and writing at its start, creating it if it does not exist.
-    // An existing file is written over without being truncated, or, where `mayExist` is
-    // false, refused ("File exists"); one that is not a regular file is refused. The file's
-    // system calls are those of `calls`.
+    // One that is not a regular file is refused. The file's system calls are those of `calls`.
     static FileWriter Open(const std::string& name, std::size_t recordSize,
-                           SystemCallsPtr calls = RealSystemCalls(), bool mayExist = true);
+                           SystemCallsPtr calls = RealSystemCalls(), WriterOptions options = {});
 
     FileWriter(FileWriter&&) noexcept;
     FileWriter& operator=(FileWriter&&) noexcept;
@@ -78,7 +90,8 @@ class FileWriter {
     // Hands over what is buffered and asks the thread to end the file: every block written,
     // the length set to the whole records written where the file holds more, the file synced,
     // and, where a sync failed, the file cut back to the whole records the last good sync
-    // made durable and synced again; its folder synced when it was created, the file closed. Every
+    // made durable and synced again; its folder synced when it was created, the file closed, and
+    // the step to follow it run (WriterOptions::afterClose). Every
     // step is tried even after one fails. With ReadBack::Yes, a file ended without a failure is
     // read back before it is closed, from the device rather than from the system's cache wherever
     // the system allows it, and compared with what was written (ReadBackCheck.h). Returns at once.

@@ -1,8 +1,9 @@
 #pragma once
 
-// The put-aside of an old new-format file (OldTarget.h), run on a thread of its own, so that
-// the window's thread only waits for it in slices with its events running: a trash on a
-// stalled stick or the deletion of a large file never holds the window. The thread shares
+// The folder readied for a run (Replacement.h: partial files of cut-off runs removed, the old
+// new-format file put aside where it cannot stay), on a thread of its own, so that the
+// window's thread only waits for it in slices with its events running: a trash on a stalled
+// stick or the deletion of a large file never holds the window. The thread shares
 // its state with whoever holds the task, so the process may end while it runs: an ending
 // waits only for a move into the trash to finish (an info file must not stay without its
 // file), and a deletion already under way completes in the system either way.
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "conversion/RunConversion.h"
@@ -17,20 +19,21 @@
 
 namespace conversion {
 
-enum class PutAside;
+enum class OldEntry;
 
 class OldTargetTask {
   public:
-    // Starts putting `name` aside for a new file of `newFileBytes`.
-    static std::shared_ptr<OldTargetTask> Start(SystemCallsPtr calls, std::string name,
+    // Starts readying the folder for a new file of `newFileBytes`, the old entry being `old`.
+    static std::shared_ptr<OldTargetTask> Start(SystemCallsPtr calls,
+                                                std::optional<std::string> old,
                                                 std::uint64_t newFileBytes,
                                                 MoveToTrash moveToTrash);
 
     bool Done() const;
     // Waits until Done, `seconds` at most.
     void WaitFor(double seconds);
-    // Whether the entry is gone (trashed or deleted); once Done.
-    bool Gone() const;
+    // What is left of the old entry; once Done.
+    OldEntry Result() const;
 
     // The run is ending: nothing more is started (no deletion after a trash that could not
     // take the file). Settled once nothing is under way that must not be cut short.
@@ -46,7 +49,7 @@ class OldTargetTask {
     std::condition_variable changed_;
     Phase phase_ = Phase::Running;
     bool stopped_ = false;
-    bool gone_ = false;
+    OldEntry result_{};
 };
 
 }  // namespace conversion

@@ -1,7 +1,8 @@
 #pragma once
 
 // The system calls the file layer makes to open, read, write, sync, size and close a file,
-// and to put an old file aside (the desktop's trash, or a deletion).
+// to put an old file aside (the desktop's trash, or a deletion) and to give the new one its
+// name.
 // Each file is handed its table when it is opened and keeps it, so that a test's faults
 // (a failing sync, a slow read, a refused open) belong to the files it opens and to no
 // other, however long their threads outlive the test.
@@ -33,6 +34,8 @@ struct SystemCalls {
     std::function<BOOL(HANDLE)> FlushFileBuffers;
     std::function<BOOL(HANDLE)> CloseHandle;
     std::function<BOOL(LPCWSTR)> DeleteFileW;
+    // The new file given its name at the end.
+    std::function<BOOL(LPCWSTR, LPCWSTR, DWORD)> MoveFileExW;
     // A file's identity: its id, and what else tells it apart where the id is 0.
     std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>
         GetFileInformationByHandleEx;
@@ -56,12 +59,15 @@ struct SystemCalls {
     std::function<int(int)> fdatasync;
     std::function<int(int)> close;
     // The folders' entries: the trash's folders found without following a link, an old file
-    // moved into the trash without taking another's name, and a deletion.
+    // moved into the trash and the new one given its name without taking another's, and a
+    // deletion.
     std::function<int(int, const char*, int, mode_t)> openat;
     std::function<int(int, struct stat*)> fstat;
     std::function<int(int, const char*, mode_t)> mkdirat;
     std::function<int(int, const char*, int, const char*, unsigned)> renameat2;
     std::function<int(int, const char*, int)> unlinkat;
+    // Whether the folder lets this process remove its entries.
+    std::function<int(int, const char*, int, int)> faccessat;
 };
 #endif
 

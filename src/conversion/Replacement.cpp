@@ -1,0 +1,88 @@
+#include "Replacement.h"
+
+#include <stdexcept>
+
+#include "FileError.h"
+#include "FileSystem.h"
+#include "FolderEntries.h"
+#include "OldTarget.h"
+#include "conversion/AsciiCase.h"
+
+namespace conversion {
+
+std::string NewPartialName() {
+    return std::string(PartialPrefix) + std::to_string(system::ProcessId());
+}
+
+bool IsPartialName(std::string_view name) {
+    return name.size() > PartialPrefix.size() &&
+           EqualIgnoringAsciiCase(name.substr(0, PartialPrefix.size()), PartialPrefix);
+}
+
+OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
+                     std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
+                     const std::function<bool()>& mayDelete) {
+    for (const std::string& name : EntriesOfCurrentFolder()) {
+        if (IsPartialName(name) && IsFileOrLink(name)) system::RemoveEntry(calls, name);
+    }
+    if (!old) return OldEntry::None;
+    // A folder of that name stays where it is, and the run fails to write the file.
+    if (!IsFileOrLink(*old)) return OldEntry::WrittenOver;
+    // The old file keeps its space for the whole run: where what is free would not hold the
+    // new file as well, it goes first. Where the volume cannot tell, it stays; a full disk is
+    // then a failure that leaves it whole.
+    const auto space = system::SpaceOfCurrentFolder();
+    if ((!space || TrashLeavesRoom(*space, newFileBytes)) && system::MayRemoveEntry(calls, *old)) {
+        return OldEntry::StaysToEnd;
+    }
+    return PutAsideOldTarget(calls, *old, newFileBytes, moveToTrash, mayDelete) == PutAside::Kept
+               ? OldEntry::WrittenOver
+               : OldEntry::None;
+}
+
+void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement, bool whole,
+                         const MoveToTrash& moveToTrash) {
+    const std::string& partial = replacement.partial;
+    if (!whole) {
+        if (!system::RemoveEntry(calls, partial)) {
+            throw std::runtime_error("The unfinished file " + partial + " could not be removed.");
+        }
+        return;
+    }
+    // A new file that cannot take the name is removed while the old one is still in place;
+    // it is kept, and said, once it is the only one, or where it cannot be removed.
+    bool oldInPlace = false;
+    const auto giveName = [&](system::Replace replace) {
+        try {
+            system::Rename(calls, partial, TargetFileName, replace);
+        } catch (const FileError& e) {
+            if (oldInPlace && system::RemoveEntry(calls, partial)) throw;
+            throw std::runtime_error(std::string(e.what()) + ". The new file is kept as " +
+                                     partial + ".");
+        }
+        system::SyncFolder(calls, TargetFileName);
+    };
+    if (const auto& old = replacement.old) {
+        // The new file has its room already; the trash takes only a few blocks more.
+        const auto space = system::SpaceOfCurrentFolder();
+        const bool trashed =
+            moveToTrash && space && TrashLeavesRoom(*space, 0) && moveToTrash(*old);
+        if (!trashed && *old == TargetFileName) {
+            // Replaced in one step: the name never goes without a file.
+            oldInPlace = true;
+            giveName(system::Replace::Yes);
+            return;
+        }
+        if (!trashed && !system::RemoveEntry(calls, *old)) {
+            std::string text = "Cannot replace " + *old +
+                               ": it could be neither moved to the trash nor deleted. It is "
+                               "unchanged.";
+            if (!system::RemoveEntry(calls, partial))
+                text += " The new file is kept as " + partial + ".";
+            throw std::runtime_error(text);
+        }
+    }
+    giveName(system::Replace::No);
+}
+
+}  // namespace conversion

@@ -1,0 +1,60 @@
+#pragma once
+
+// How a new file takes the place of the old one, so that a power cut, a pulled stick or a
+// kill at any moment leaves under the name either the old file, unchanged, or a whole new
+// one. The new file is written under a partial name of its own in the same folder, while the
+// old one stays where and as it is. Only once the new file is durable (written, cut to whole
+// records, synced, read back) is the old one put aside (OldTarget.h) and the name handed
+// over, the folder synced after it. A partial file that a cut-off run left behind is known
+// by its name and removed by the next run; one that a run under way is writing stays on
+// Windows, which keeps an open file from being removed, and on POSIX that run fails to name
+// its file and says so.
+//
+// Where the old file cannot stay for the run (what is free would not hold both, or it could
+// not be removed at the end) it is put aside first, as it always was; one that can be
+// neither moved nor deleted is written over.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "conversion/RunConversion.h"
+#include "conversion/SystemCallsFwd.h"
+
+namespace conversion {
+
+// A partial file's name: the final name, this prefix, and the id of the process that writes
+// it, so that two runs in one folder never write, nor name, each other's file.
+inline constexpr std::string_view PartialPrefix = "pellamor.ntr.partial-";
+std::string NewPartialName();
+bool IsPartialName(std::string_view name);
+
+// What is left of the old entry once the folder is ready for the run.
+enum class OldEntry {
+    None,        // there was none, or it is put aside already: the name is free
+    StaysToEnd,  // it stays in place for the run, and is put aside once the new file is whole
+    WrittenOver  // it stays, and is written over: it could be neither moved nor deleted
+};
+
+// Readies the current folder for a new file of `newFileBytes`: partial files of earlier runs
+// removed, and the old entry `old` (none: no old entry) left in place or put aside now.
+// `mayDelete` as for PutAsideOldTarget.
+OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
+                     std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
+                     const std::function<bool()>& mayDelete);
+
+// Where the new file is written, and the old entry that stays for the run.
+struct Replacement {
+    std::string partial;
+    std::optional<std::string> old;
+};
+
+// Once the new file is closed: a whole one takes the name pellamor.ntr, the old entry put
+// aside first (the trash, or a deletion; a replacement in one step where no trash takes it);
+// one that is not whole is removed, and the old entry stays. Throws FileError, or
+// std::runtime_error where the old entry could be neither moved nor deleted.
+void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement, bool whole,
+                         const MoveToTrash& moveToTrash);
+
+}  // namespace conversion

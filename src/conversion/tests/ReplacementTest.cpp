@@ -1,0 +1,212 @@
+// How the new file takes the old one's place: what the folder holds while the run is under
+// way (what a power cut or a kill would leave), after it, after Cancel, and where the name
+// cannot change hands.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "Platform.h"
+#include "Replacement.h"
+#include "TestHost.h"
+#include "conversion/RunConversion.h"
+#include "conversion/SystemCalls.h"
+#include "conversion/Utf8Path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace conversion;
+using namespace fixtures;
+
+constexpr int Records = 200;
+
+std::set<std::string> EntriesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(NameOf(entry.path().filename()));
+    }
+    return names;
+}
+
+std::vector<std::string> PartialFilesHere() {
+    std::vector<std::string> partial;
+    for (const std::string& name : EntriesIn(".")) {
+        if (IsPartialName(name)) partial.push_back(name);
+    }
+    return partial;
+}
+
+// A host that looks at the folder during one pump of the run, and may end the program there
+// as Cancel does.
+class LookingHost : public TestHost {
+  public:
+    LookingHost(int atPump, bool cancel) : atPump_(atPump), cancel_(cancel) {}
+
+    void ShowStatus(const std::string&) override {}
+    void PumpEvents() override {
+        if (++pumps_ != atPump_) return;
+        targetDuringRun = ReadIfFile("pellamor.ntr");
+        partialDuringRun = PartialFilesHere();
+        if (cancel_) EndProgram(Outcome::Success);
+    }
+    void ShowMessage(const std::string& text, int, const std::optional<std::string>&) override {
+        messages.push_back(text);
+    }
+
+    std::optional<Bytes> targetDuringRun;
+    std::vector<std::string> partialDuringRun;
+    std::vector<std::string> messages;
+
+  private:
+    int atPump_;
+    bool cancel_;
+    int pumps_ = 0;
+};
+
+struct TakeOverCase {
+    const char* name;
+    bool trash;   // a trash takes the old file, or there is none and it goes
+    bool cancel;  // Cancel mid-run
+};
+
+void PrintTo(const TakeOverCase& c, std::ostream* os) { *os << c.name; }
+
+class TakeOverTest : public testing::TestWithParam<TakeOverCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(TakeOverTest, OldFileStaysAsItWasUntilTheNewOneTakesItsName) {
+    const TakeOverCase& c = GetParam();
+    const Bytes source = Pattern(64 * Records, 1), old = Pattern(84 * 7 + 5, 2);
+    WriteFile("pellamor.gvl", source);
+    WriteFile("pellamor.ntr", old);
+    fs::create_directory("trash");
+    LookingHost host(Records / 2, c.cancel);
+    if (c.trash) {
+        host.files.moveToTrash = [](const std::string& name) {
+            fs::rename(PathOf(name), PathOf("trash/" + name));
+            return true;
+        };
+    }
+    {
+        const Watchdog watchdog(c.name);
+        RunUntilEnded(host);
+    }
+
+    EXPECT_EQ(host.targetDuringRun, old) << "the old file changed during the run";
+    EXPECT_EQ(host.partialDuringRun.size(), 1u) << "no partial file of its own during the run";
+    EXPECT_EQ(PartialFilesHere(), std::vector<std::string>{}) << "a partial file was left";
+    const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
+    if (c.cancel) {
+        EXPECT_LE(target.size(), 84u * Records / 2);
+    } else {
+        EXPECT_EQ(target.size(), 84u * Records);
+    }
+    EXPECT_EQ(target, ReferenceTarget(source, target.size() / 84));
+    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"), c.trash ? std::optional(old) : std::nullopt);
+    EXPECT_EQ(ReadIfFile("pellamor.gvl"), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TakeOverTest,
+    testing::Values(TakeOverCase{"CompletedRunSendsTheOldFileToTheTrash", true, false},
+                    TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", false, false},
+                    TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", true, true}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(LeftOvers, PartialFilesOfCutOffRunsAreRemovedAndNothingElse) {
+    ScratchFolder scratch;
+    const Bytes source = Pattern(64 * 3, 1);
+    WriteFile("pellamor.gvl", source);
+    const std::set<std::string> kept = {"pellamor.ntr.partial", "pellamor.ntr.part-1", "notes.txt"};
+    for (const std::string& name : kept) WriteFile(name, Pattern(10, 3));
+    WriteFile("pellamor.ntr.partial-0badf00d", Pattern(84 * 9, 4));
+    WriteFile("PELLAMOR.NTR.PARTIAL-12345678", Pattern(84 * 9, 5));
+    LookingHost host(0, false);
+    RunUntilEnded(host);
+
+    std::set<std::string> expected = kept;
+    expected.insert({"pellamor.gvl", "pellamor.ntr"});
+    EXPECT_EQ(EntriesIn("."), expected);
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
+}
+
+// Where the name cannot change hands, the user is told, and the folder keeps one whole file
+// at most under each name: the old one where it still is, the new one under its partial name
+// where it is the only one left.
+struct NameCase {
+    const char* name;
+    const char* oldName;  // nullptr: none
+    std::function<void(SystemCalls&)> fault;
+    // The box's text; "{partial}" stands for the partial file's name.
+    std::string text;
+    bool partialKept;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class NameNotHandedOverTest : public testing::TestWithParam<NameCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(NameNotHandedOverTest, IsAFailureThatLosesNoWholeFile) {
+    const NameCase& c = GetParam();
+    const Bytes source = Pattern(64 * 3, 1), old = Pattern(84 * 2, 2);
+    WriteFile("pellamor.gvl", source);
+    if (c.oldName) {
+        WriteFile(PathOf(c.oldName), old);
+        if (EntriesIn(".").size() < 2 ||
+            (std::string(c.oldName) != "pellamor.ntr" && fs::exists("pellamor.ntr"))) {
+            GTEST_SKIP() << "the file system does not tell the names' cases apart";
+        }
+    }
+    SystemCalls calls = *RealSystemCalls();
+    c.fault(calls);
+    LookingHost host(0, false);
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+    RunUntilEnded(host);
+
+    const std::vector<std::string> partial = PartialFilesHere();
+    ASSERT_EQ(partial.size(), c.partialKept ? 1u : 0u);
+    std::string text = c.text;
+    if (c.partialKept) text.replace(text.find("{partial}"), 9, partial[0]);
+    EXPECT_EQ(host.messages, std::vector<std::string>{text});
+    if (c.oldName) {
+        EXPECT_EQ(ReadIfFile(PathOf(c.oldName)), old) << "the old file changed";
+    }
+    if (c.partialKept) {
+        EXPECT_EQ(ReadIfFile(partial[0]), ReferenceTarget(source, 3));
+    }
+    if (!c.oldName || std::string(c.oldName) != "pellamor.ntr") {
+        EXPECT_FALSE(fs::exists("pellamor.ntr"));
+    }
+}
+
+const std::string RenameRefused = "Cannot give the new file the name pellamor.ntr: " +
+                                  platform::Reason(platform::Error::InjectedIo);
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NameNotHandedOverTest,
+    testing::Values(NameCase{"RenameRefusedKeepsTheOldFile", "pellamor.ntr", platform::FailRenames,
+                             RenameRefused, false},
+                    NameCase{"RenameRefusedWithNoOldFileKeepsTheNewOneUnderItsPartialName", nullptr,
+                             platform::FailRenames,
+                             RenameRefused + ". The new file is kept as {partial}.", true},
+                    NameCase{
+                        "OldFileThatCannotGoAtTheEndStays", "Pellamor.NTR",
+                        [](SystemCalls& calls) { platform::FailRemovalOf(calls, "Pellamor.NTR"); },
+                        "Cannot replace Pellamor.NTR: it could be neither moved to the trash nor "
+                        "deleted. It is unchanged.",
+                        false}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
