@@ -49,6 +49,7 @@ SystemCallsPtr RealSystemCalls() {
         .fstat = ::fstat,
         .mkdirat = ::mkdirat,
         .renameat2 = ::renameat2,
+        .linkat = ::linkat,
         .unlinkat = ::unlinkat,
         .faccessat = ::faccessat,
     });

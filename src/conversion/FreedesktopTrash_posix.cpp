@@ -155,6 +155,60 @@ int RenameWithoutReplacing(const SystemCalls& calls, const std::string& name, in
 
 bool SyncFolderQuietly(const SystemCalls& calls, int fd) { return calls.fsync(fd) == 0; }
 
+// Copies the regular file `name` into the trash as `trashed`, synced; where it fails, no copy
+// is left.
+bool CopyInto(const SystemCalls& calls, const std::string& name, int filesFolder,
+              const std::string& trashed) {
+    const int from = calls.openat(AT_FDCWD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (from < 0) return false;
+    const Handle source(from);
+    const auto st = StatusOf(calls, from);
+    if (!st || !S_ISREG(st->st_mode)) return false;
+    const int to = calls.openat(filesFolder, trashed.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) return false;
+    bool copied = true;
+    std::vector<char> buffer(1024 * 1024);
+    for (;;) {
+        const ssize_t got = calls.read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; copied && done < got;) {
+            const ssize_t put =
+                calls.write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put > 0) {
+                done += put;
+            } else if (!(put < 0 && errno == EINTR)) {
+                copied = false;
+            }
+        }
+        if (!copied) break;
+    }
+    copied = calls.fsync(to) == 0 && copied;
+    copied = calls.close(to) == 0 && copied;
+    if (!copied) calls.unlinkat(filesFolder, trashed.c_str(), 0);
+    return copied;
+}
+
+// Gives the entry its name in the trash as asked; 0, or -1 with errno.
+int PutInto(const SystemCalls& calls, const std::string& name, int filesFolder,
+            const std::string& trashed, TrashWay way) {
+    if (way == TrashWay::Move) return RenameWithoutReplacing(calls, name, filesFolder, trashed);
+    if (calls.linkat(AT_FDCWD, name.c_str(), filesFolder, trashed.c_str(), 0) == 0) return 0;
+    // FAT and exFAT have no hard links.
+    const int error = errno;
+    if (way == TrashWay::LinkOrCopy && (error == EPERM || error == EOPNOTSUPP || error == EMLINK)) {
+        if (CopyInto(calls, name, filesFolder, trashed)) return 0;
+        errno = EIO;
+        return -1;
+    }
+    errno = error;
+    return -1;
+}
+
 // The device and, where the system tells it, the mount a folder is on.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> MountOf(const std::string& folder) {
     struct statx st {};
@@ -211,8 +265,8 @@ std::optional<TrashRoots> DesktopTrashRoots() {
     return roots;
 }
 
-bool MoveToFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
-                            const std::string& name) {
+bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
+                           const std::string& name, TrashWay way) {
     const int entry = calls.openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (entry < 0) return false;
     const auto st = [&] {
@@ -247,10 +301,11 @@ bool MoveToFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
         // The info file's entry durable before the file moves, so that a trashed file never
         // comes back from a crash without it.
         SyncFolderQuietly(calls, folders->info.Get());
-        if (RenameWithoutReplacing(calls, name, folders->files.Get(), trashed) == 0) {
+        if (PutInto(calls, name, folders->files.Get(), trashed, way) == 0) {
             // The move made durable: the file's new entry, then the folder it left. A folder
             // that cannot be synced leaves it to the system, as every other program does.
             SyncFolderQuietly(calls, folders->files.Get());
+            if (way != TrashWay::Move) return true;
             if (const auto here = OpenFolder(calls, AT_FDCWD, "."))
                 SyncFolderQuietly(calls, here->Get());
             return true;

@@ -41,7 +41,7 @@ OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>&
 }
 
 void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement, bool whole,
-                         const MoveToTrash& moveToTrash) {
+                         const Trash& trash) {
     const std::string& partial = replacement.partial;
     if (!whole) {
         if (!system::RemoveEntry(calls, partial)) {
@@ -63,10 +63,23 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         system::SyncFolder(calls, TargetFileName);
     };
     if (const auto& old = replacement.old) {
-        // The new file has its room already; the trash takes only a few blocks more.
+        // The new file has its room already; the trash takes only a few blocks more, or a
+        // copy of the old file where the file system has no links.
         const auto space = system::SpaceOfCurrentFolder();
-        const bool trashed =
-            moveToTrash && space && TrashLeavesRoom(*space, 0) && moveToTrash(*old);
+        const bool room = space && TrashLeavesRoom(*space, 0);
+        if (trash.keep && room &&
+            trash.keep(*old, TrashLeavesRoom(*space, SizeOfFile(*old).value_or(0)))) {
+            oldInPlace = true;
+            if (*old == TargetFileName) {
+                giveName(system::Replace::Yes);
+            } else {
+                giveName(system::Replace::No);
+                // In the trash already; where it stays here too, nothing is lost.
+                system::RemoveEntry(calls, *old);
+            }
+            return;
+        }
+        const bool trashed = trash.move && room && trash.move(*old);
         if (!trashed && *old == TargetFileName) {
             // Replaced in one step: the name never goes without a file.
             oldInPlace = true;

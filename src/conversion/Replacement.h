@@ -50,11 +50,19 @@ struct Replacement {
     std::optional<std::string> old;
 };
 
+// The desktop's trash, as the run is handed it.
+struct Trash {
+    MoveToTrash move;
+    KeepInTrash keep;
+};
+
 // Once the new file is closed: a whole one takes the name pellamor.ntr, the old entry put
-// aside first (the trash, or a deletion; a replacement in one step where no trash takes it);
-// one that is not whole is removed, and the old entry stays. Throws FileError, or
-// std::runtime_error where the old entry could be neither moved nor deleted.
+// aside (to the trash, or deleted); one that is not whole is removed, and the old entry
+// stays. Where it can, the old entry keeps its name until the new file takes it in one step,
+// a second name of it in the trash (a hard link, or a copy where room allows), so that no
+// moment leaves the name without a whole file. Throws FileError, or std::runtime_error where
+// the old entry could be neither moved nor deleted.
 void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement, bool whole,
-                         const MoveToTrash& moveToTrash);
+                         const Trash& trash);
 
 }  // namespace conversion

@@ -99,8 +99,8 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old, Ol
                             oldEntry == OldEntry::StaysToEnd ? old : std::nullopt};
     WriterOptions options{.mayExist = false, .shownName = TargetFileName};
     options.afterClose = [calls = files.calls, replacement,
-                          moveToTrash = files.moveToTrash](bool whole) {
-        CompleteReplacement(*calls, replacement, whole, moveToTrash);
+                          trash = Trash{files.moveToTrash, files.keepInTrash}](bool whole) {
+        CompleteReplacement(*calls, replacement, whole, trash);
     };
     try {
         return FileWriter::Open(replacement.partial, NtrRecordSize, files.calls,

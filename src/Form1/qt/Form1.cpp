@@ -48,7 +48,13 @@ Form1::Form1(QWidget* parent)
     // freedesktop.org Trash standard: the home's trash, or the trash of the file's own volume).
     Files().moveToTrash = [this](const std::string& name) {
         const auto roots = conversion::DesktopTrashRoots();
-        return roots && conversion::MoveToFreedesktopTrash(*Files().calls, *roots, name);
+        return roots && conversion::PutInFreedesktopTrash(*Files().calls, *roots, name);
+    };
+    Files().keepInTrash = [this](const std::string& name, bool mayCopy) {
+        const auto roots = conversion::DesktopTrashRoots();
+        return roots && conversion::PutInFreedesktopTrash(*Files().calls, *roots, name,
+                                                          mayCopy ? conversion::TrashWay::LinkOrCopy
+                                                                  : conversion::TrashWay::Link);
     };
     // The frame of the Windows program: it can be moved and minimised, not resized.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -264,7 +264,7 @@ TEST_P(FreedesktopTrashTest, TakesTheFileOnlyWhereTheUsersOwnTrashIs) {
         return realRename(from, a, to, b, flags);
     };
 
-    EXPECT_EQ(MoveToFreedesktopTrash(calls, roots, "pellamor.ntr"), c.moved);
+    EXPECT_EQ(PutInFreedesktopTrash(calls, roots, "pellamor.ntr"), c.moved);
     fs::current_path(volume);
     std::vector<std::string> infos;
     for (const auto& entry : fs::recursive_directory_iterator(volume)) {

@@ -30,10 +30,15 @@ struct TrashRoots {
 // where the current folder cannot be had.
 std::optional<TrashRoots> DesktopTrashRoots();
 
-// Moves the entry `name` of the current folder, a link as the link, into the trash the roots
+// How an entry reaches the trash: moved there, or given a second name there while it stays
+// in place (a hard link, or where the file system has none and `Copy` allows it, a copy,
+// synced), so that it is never without a name between a crash's two directory entries.
+enum class TrashWay { Move, Link, LinkOrCopy };
+
+// Puts the entry `name` of the current folder, a link as the link, into the trash the roots
 // lead to, beside an info file that says where it came from. False, with no info file left
-// behind, where that trash cannot be had or cannot take it.
-bool MoveToFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
-                            const std::string& name);
+// behind, where that trash cannot be had or cannot take it as asked.
+bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
+                           const std::string& name, TrashWay way = TrashWay::Move);
 
 }  // namespace conversion

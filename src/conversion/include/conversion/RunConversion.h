@@ -22,6 +22,11 @@ inline constexpr const char* TargetFileName = "pellamor.ntr";
 // hands the run its desktop's own (the freedesktop.org trash, the Windows shell's Recycle
 // Bin). Called on a thread of the file layer's, never the window's.
 using MoveToTrash = std::function<bool(const std::string& name)>;
+// Gives the entry of the current folder with this name a second name in the desktop's trash
+// while it stays in place (a hard link; where the file system has none and `mayCopy`, a copy),
+// so that the new file can then take its name in one step; false where the trash cannot.
+// Called on a thread of the file layer's.
+using KeepInTrash = std::function<bool(const std::string& name, bool mayCopy)>;
 
 // Files 1 and 2 of a run. The run's host holds them, so that EndProgram, whoever calls it
 // (Cancel during a pump, a failure, the normal end), can end them.
@@ -44,6 +49,8 @@ class RunFiles {
     std::string sourceName;
     // Where an old pellamor.ntr goes: none, deleted.
     MoveToTrash moveToTrash;
+    // How an old pellamor.ntr reaches the trash while it keeps its name: none, moved.
+    KeepInTrash keepInTrash;
     // The old pellamor.ntr being put aside, while it is.
     std::shared_ptr<OldTargetTask> putAside;
 };

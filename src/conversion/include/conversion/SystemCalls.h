@@ -59,12 +59,13 @@ struct SystemCalls {
     std::function<int(int)> fdatasync;
     std::function<int(int)> close;
     // The folders' entries: the trash's folders found without following a link, an old file
-    // moved into the trash and the new one given its name without taking another's, and a
-    // deletion.
+    // moved or linked into the trash and the new one given its name without taking
+    // another's, and a deletion.
     std::function<int(int, const char*, int, mode_t)> openat;
     std::function<int(int, struct stat*)> fstat;
     std::function<int(int, const char*, mode_t)> mkdirat;
     std::function<int(int, const char*, int, const char*, unsigned)> renameat2;
+    std::function<int(int, const char*, int, const char*, int)> linkat;
     std::function<int(int, const char*, int)> unlinkat;
     // Whether the folder lets this process remove its entries.
     std::function<int(int, const char*, int, int)> faccessat;
