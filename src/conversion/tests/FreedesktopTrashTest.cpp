@@ -303,3 +303,79 @@ INSTANTIATE_TEST_SUITE_P(Trashes, FreedesktopTrashTest, testing::ValuesIn(TrashC
                          [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The ways an entry reaches the trash while it keeps its name: a second name, or a copy where
+// the file system has no links; what fails leaves neither a copy nor an info file.
+struct WayCase {
+    const char* name;
+    TrashWay way;
+    int linkError;  // what linkat meets: 0, the real call
+    int readError;  // what the copy's reads meet: 0, the real call
+    bool put;
+    bool sameFile;  // the trash's entry is the file itself, not a copy
+};
+
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+class TrashWayTest : public testing::TestWithParam<WayCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(TrashWayTest, LeavesTheFileInPlace) {
+    const WayCase& c = GetParam();
+    const fs::path volume = scratch_.Path();
+    fs::create_directories(volume / "data");
+    const Bytes old = Pattern(3 * 1024 * 1024 + 5, 7);  // more than one read of a copy
+    WriteFile(volume / "data" / "pellamor.ntr", old);
+    fs::current_path(volume / "data");
+    TrashRoots roots;
+    roots.folder = (volume / "data").string();
+    roots.homeTrash = (volume / "home" / "Trash").string();
+    roots.topdir = volume.string();
+    roots.uid = ::getuid();
+    SystemCalls calls = *RealSystemCalls();
+    calls.linkat = [real = calls.linkat, error = c.linkError](int a, const char* b, int d,
+                                                               const char* e, int f) {
+        if (error == 0) return real(a, b, d, e, f);
+        errno = error;
+        return -1;
+    };
+    calls.read = [real = calls.read, error = c.readError](int fd, void* out, std::size_t n) {
+        if (error == 0) return real(fd, out, n);
+        errno = error;
+        return ssize_t{-1};
+    };
+
+    EXPECT_EQ(PutInFreedesktopTrash(calls, roots, "pellamor.ntr", c.way), c.put);
+    fs::current_path(volume);
+    EXPECT_EQ(ReadIfFile(volume / "data" / "pellamor.ntr"), old) << "the file did not stay";
+    const fs::path trashed = volume / (".Trash-" + Uid) / "files" / "pellamor.ntr";
+    const fs::path info = volume / (".Trash-" + Uid) / "info" / "pellamor.ntr.trashinfo";
+    EXPECT_EQ(fs::exists(info), c.put);
+    if (!c.put) {
+        EXPECT_FALSE(fs::exists(trashed)) << "a piece of a copy was left";
+        return;
+    }
+    EXPECT_EQ(ReadIfFile(trashed), old);
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(trashed.c_str(), &a), 0);
+    ASSERT_EQ(::stat((volume / "data" / "pellamor.ntr").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino == b.st_ino, c.sameFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TrashWayTest,
+    testing::Values(WayCase{"LinkGivesTheFileASecondName", TrashWay::Link, 0, 0, true, true},
+                    WayCase{"LinkWithoutLinksIsRefused", TrashWay::Link, EPERM, 0, false, false},
+                    WayCase{"CopyWhereTheFileSystemHasNoLinks", TrashWay::LinkOrCopy, EPERM, 0,
+                            true, false},
+                    WayCase{"CopyThatFailsLeavesNothing", TrashWay::LinkOrCopy, EPERM, EIO, false,
+                            false},
+                    WayCase{"OtherLinkFailureIsNoCopy", TrashWay::LinkOrCopy, EIO, 0, false,
+                            false}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace

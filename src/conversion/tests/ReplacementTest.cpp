@@ -70,10 +70,12 @@ class LookingHost : public TestHost {
     int pumps_ = 0;
 };
 
+enum class TrashOf { None, Move, SecondName };
+
 struct TakeOverCase {
     const char* name;
-    bool trash;   // a trash takes the old file, or there is none and it goes
-    bool cancel;  // Cancel mid-run
+    TrashOf trash;  // how a trash takes the old file, or there is none and it goes
+    bool cancel;    // Cancel mid-run
 };
 
 void PrintTo(const TakeOverCase& c, std::ostream* os) { *os << c.name; }
@@ -90,9 +92,19 @@ TEST_P(TakeOverTest, OldFileStaysAsItWasUntilTheNewOneTakesItsName) {
     WriteFile("pellamor.ntr", old);
     fs::create_directory("trash");
     LookingHost host(Records / 2, c.cancel);
-    if (c.trash) {
+    if (c.trash == TrashOf::Move) {
         host.files.moveToTrash = [](const std::string& name) {
             fs::rename(PathOf(name), PathOf("trash/" + name));
+            return true;
+        };
+    }
+    if (c.trash == TrashOf::SecondName) {
+        host.files.moveToTrash = [](const std::string&) {
+            ADD_FAILURE() << "moved where it could have kept its name";
+            return false;
+        };
+        host.files.keepInTrash = [](const std::string& name, bool) {
+            fs::create_hard_link(PathOf(name), PathOf("trash/" + name));
             return true;
         };
     }
@@ -111,15 +123,19 @@ TEST_P(TakeOverTest, OldFileStaysAsItWasUntilTheNewOneTakesItsName) {
         EXPECT_EQ(target.size(), 84u * Records);
     }
     EXPECT_EQ(target, ReferenceTarget(source, target.size() / 84));
-    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"), c.trash ? std::optional(old) : std::nullopt);
+    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"),
+              c.trash != TrashOf::None ? std::optional(old) : std::nullopt);
     EXPECT_EQ(ReadIfFile("pellamor.gvl"), source);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, TakeOverTest,
-    testing::Values(TakeOverCase{"CompletedRunSendsTheOldFileToTheTrash", true, false},
-                    TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", false, false},
-                    TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", true, true}),
+    testing::Values(
+        TakeOverCase{"CompletedRunSendsTheOldFileToTheTrash", TrashOf::Move, false},
+        TakeOverCase{"CompletedRunGivesTheOldFileASecondNameInTheTrashFirst", TrashOf::SecondName,
+                     false},
+        TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", TrashOf::None, false},
+        TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", TrashOf::Move, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(LeftOvers, PartialFilesOfCutOffRunsAreRemovedAndNothingElse) {
