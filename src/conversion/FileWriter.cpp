@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -51,14 +52,15 @@ static_assert(SyncPacing::MinNotDurable >= 2 * FileWriter::BlockSize,
 class FileWriter::WriteBehind {
   public:
     WriteBehind(SystemCallsPtr calls, Handle handle, std::string name, std::size_t recordSize,
-                std::size_t capacity, bool created, std::function<void(bool)> afterClose)
+                std::size_t capacity, bool created, std::function<void(bool)> afterClose,
+                std::uint64_t expectedBytes)
         : calls_(std::move(calls)),
           handle_(std::move(handle)),
           name_(std::move(name)),
           recordSize_(recordSize),
           created_(created),
           afterClose_(std::move(afterClose)),
-          check_(recordSize * CheckedRecords),
+          check_(recordSize * CheckedRecords, expectedBytes),
           buffers_(blocks::MakeBuffers(Blocks, capacity)),
           syncer_([this] { Syncs(); }),
           writer_([this] { Writes(); }) {}
@@ -239,14 +241,17 @@ class FileWriter::WriteBehind {
         const std::uint64_t offset = pacing_.Written();
         lock.unlock();
         const std::uint8_t* const bytes = buffers_[block.buffer].data();
-        check_.Wrote({bytes, block.bytes});
         std::size_t done = 0;
         std::exception_ptr failure;
         try {
+            check_.Wrote({bytes, block.bytes});
             while (done < block.bytes) {
                 done += system::WriteSome(*calls_, handle_.Get(), name_, bytes + done,
                                           block.bytes - done, offset + done);
             }
+        } catch (const std::bad_alloc&) {
+            // A failure like any other: the file is ended whole, as after an I/O error.
+            failure = std::make_exception_ptr(FileError("write", name_, "not enough memory"));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -369,9 +374,9 @@ FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize, Sys
         *calls, name, options.mayExist ? system::Existing::WrittenOver : system::Existing::Refused,
         shown);
     const auto capacity = static_cast<std::size_t>(WholeRecordsIn(BlockSize, recordSize));
-    auto writeBehind =
-        std::make_unique<WriteBehind>(std::move(calls), std::move(file.handle), shown, recordSize,
-                                      capacity, file.created, std::move(options.afterClose));
+    auto writeBehind = std::make_unique<WriteBehind>(
+        std::move(calls), std::move(file.handle), shown, recordSize, capacity, file.created,
+        std::move(options.afterClose), options.expectedBytes);
     return FileWriter(std::move(writeBehind), file.identity, recordSize, capacity);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -90,14 +91,17 @@ OldEntry ReadyFolder(ConversionHost& host, RunFiles& files, const std::optional<
 
 // Step 5: the new file, under a partial name that takes pellamor.ntr once the file is whole,
 // or over the old entry that could be neither moved nor deleted.
-FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old, OldEntry oldEntry) {
+FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old, OldEntry oldEntry,
+                      std::uint64_t newFileBytes) {
     if (oldEntry == OldEntry::WrittenOver) {
         // Written from its start; its end is cut when the file is ended.
-        return FileWriter::Open(*old, NtrRecordSize, files.calls);
+        return FileWriter::Open(*old, NtrRecordSize, files.calls,
+                                {.mayExist = true, .expectedBytes = newFileBytes});
     }
     Replacement replacement{NewPartialName(),
                             oldEntry == OldEntry::StaysToEnd ? old : std::nullopt};
-    WriterOptions options{.mayExist = false, .shownName = TargetFileName};
+    WriterOptions options{
+        .mayExist = false, .shownName = TargetFileName, .expectedBytes = newFileBytes};
     options.afterClose = [calls = files.calls, replacement,
                           trash = Trash{files.moveToTrash, files.keepInTrash}](bool whole) {
         CompleteReplacement(*calls, replacement, whole, trash);
@@ -109,7 +113,8 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old, Ol
         // Where no partial file can be made (a file system that refuses its name, say), a
         // free name is written at once; a failure of that is the one the user needs to read.
         if (replacement.old) throw;
-        return FileWriter::Open(TargetFileName, NtrRecordSize, files.calls, {.mayExist = false});
+        return FileWriter::Open(TargetFileName, NtrRecordSize, files.calls,
+                                {.mayExist = false, .expectedBytes = newFileBytes});
     }
 }
 
@@ -239,7 +244,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     }
     SourceReader reader(host, files.source, sourceName, sourceOpenFailure);
 
-    files.target.emplace(OpenTarget(files, oldTarget, oldEntry));
+    files.target.emplace(OpenTarget(files, oldTarget, oldEntry, expectedRecords * NtrRecordSize));
     // Checked again on the open files, so that a change of the folder since the first check
     // cannot slip through. Nothing has been written; the file is let go without being ended.
     const auto sourceIdentity = files.source ? std::optional(files.source->Identity())
@@ -319,6 +324,8 @@ std::optional<std::string> RunFiles::CloseAll(const std::function<void()>& while
 void RunConversion(ConversionHost& host, RunFiles& files) {
     try {
         RunSteps(host, files);
+    } catch (const std::bad_alloc&) {
+        FailUnexpectedly(host, files, "Cannot convert: not enough memory.");
     } catch (const std::exception& e) {
         FailUnexpectedly(host, files, e.what());
     }

@@ -338,7 +338,7 @@ TEST_P(TrashWayTest, LeavesTheFileInPlace) {
     roots.uid = ::getuid();
     SystemCalls calls = *RealSystemCalls();
     calls.linkat = [real = calls.linkat, error = c.linkError](int a, const char* b, int d,
-                                                               const char* e, int f) {
+                                                              const char* e, int f) {
         if (error == 0) return real(a, b, d, e, f);
         errno = error;
         return -1;
@@ -360,7 +360,8 @@ TEST_P(TrashWayTest, LeavesTheFileInPlace) {
         return;
     }
     EXPECT_EQ(ReadIfFile(trashed), old);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(trashed.c_str(), &a), 0);
     ASSERT_EQ(::stat((volume / "data" / "pellamor.ntr").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino == b.st_ino, c.sameFile);
@@ -368,14 +369,12 @@ TEST_P(TrashWayTest, LeavesTheFileInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, TrashWayTest,
-    testing::Values(WayCase{"LinkGivesTheFileASecondName", TrashWay::Link, 0, 0, true, true},
-                    WayCase{"LinkWithoutLinksIsRefused", TrashWay::Link, EPERM, 0, false, false},
-                    WayCase{"CopyWhereTheFileSystemHasNoLinks", TrashWay::LinkOrCopy, EPERM, 0,
-                            true, false},
-                    WayCase{"CopyThatFailsLeavesNothing", TrashWay::LinkOrCopy, EPERM, EIO, false,
-                            false},
-                    WayCase{"OtherLinkFailureIsNoCopy", TrashWay::LinkOrCopy, EIO, 0, false,
-                            false}),
+    testing::Values(
+        WayCase{"LinkGivesTheFileASecondName", TrashWay::Link, 0, 0, true, true},
+        WayCase{"LinkWithoutLinksIsRefused", TrashWay::Link, EPERM, 0, false, false},
+        WayCase{"CopyWhereTheFileSystemHasNoLinks", TrashWay::LinkOrCopy, EPERM, 0, true, false},
+        WayCase{"CopyThatFailsLeavesNothing", TrashWay::LinkOrCopy, EPERM, EIO, false, false},
+        WayCase{"OtherLinkFailureIsNoCopy", TrashWay::LinkOrCopy, EIO, 0, false, false}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -25,13 +25,14 @@ enum class Fault {
     SourceOpenFailsAfterPresenceCheck,  // the source opens once, then is refused
     FailingSync,                        // every sync of the target reports an I/O error
     FailingDataSync,                    // the first sync during a long run reports an I/O error
-    FailingSyncs,            // every sync, during the run and at its end, reports an I/O error
-    SyncsFailAfterTheFirst,  // the first sync during a run works, every later one fails
-    SourceEndsEarly,         // reads after the first block find the end, as if the file was cut
-    SlowDataSync,            // every sync during a run takes a tenth of a second, as on a slow disk
-    FolderSyncUnsupported,   // the folder's file system refuses to sync a folder
-    FailingFolderSync,       // the folder's sync reports an I/O error
-    LengthRefused,           // setting a file's length is refused, even to the one it has
+    FailingSyncs,             // every sync, during the run and at its end, reports an I/O error
+    SyncsFailAfterTheFirst,   // the first sync during a run works, every later one fails
+    SourceEndsEarly,          // reads after the first block find the end, as if the file was cut
+    OutOfMemoryWhileWriting,  // the third write of the target, and every later one, finds no memory
+    SlowDataSync,           // every sync during a run takes a tenth of a second, as on a slow disk
+    FolderSyncUnsupported,  // the folder's file system refuses to sync a folder
+    FailingFolderSync,      // the folder's sync reports an I/O error
+    LengthRefused,          // setting a file's length is refused, even to the one it has
     // The disk's pace changes mid-run, as a USB stick's does when its cache fills: syncs of
     // the target (or reads of the source) take 5 ms, then 100 ms for a while, then 5 ms again.
     SyncPaceDropsAndRecovers,
@@ -77,6 +78,7 @@ class RandomDelay {
 struct FaultCounts {
     std::atomic<int> opens{0};           // opens of a file for reading
     std::atomic<int> reads{0};           // of the source
+    std::atomic<int> writes{0};          // of the target
     std::atomic<int> syncs{0};           // of the target's data during the run
     std::atomic<int> readBacks{0};       // reads of the read-back
     std::atomic<void*> bypass{nullptr};  // the handle that reads past the cache (Windows)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "Platform.h"
 #include "conversion/SystemCalls.h"
@@ -191,6 +192,12 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
         case Fault::CacheKeptAndLargeBlocks:
         case Fault::DeviceDiffersFromCache:
             KeepCache(calls, fault);
+            break;
+        case Fault::OutOfMemoryWhileWriting:
+            calls.write = [&n](int fd, const void* bytes, std::size_t size) {
+                if (++n.writes >= 3) throw std::bad_alloc();
+                return ::write(fd, bytes, size);
+            };
             break;
         case Fault::SlowReadBack:
             calls.pread = [&n](int fd, void* out, std::size_t size, off_t offset) {

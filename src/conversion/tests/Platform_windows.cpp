@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "Platform.h"
 #include "conversion/SystemCalls.h"
@@ -85,6 +86,13 @@ void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
         case Fault::FailingDataSync:
             calls.FlushFileBuffers = [&n](HANDLE file) {
                 return ++n.syncs == 1 ? FailWith(InjectedError) : ::FlushFileBuffers(file);
+            };
+            break;
+        case Fault::OutOfMemoryWhileWriting:
+            calls.WriteFile = [&n](HANDLE file, LPCVOID bytes, DWORD size, LPDWORD put,
+                                   LPOVERLAPPED overlapped) {
+                if (++n.writes >= 3) throw std::bad_alloc();
+                return ::WriteFile(file, bytes, size, put, overlapped);
             };
             break;
         case Fault::SourceEndsEarly:

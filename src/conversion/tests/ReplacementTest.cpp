@@ -130,12 +130,12 @@ TEST_P(TakeOverTest, OldFileStaysAsItWasUntilTheNewOneTakesItsName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, TakeOverTest,
-    testing::Values(
-        TakeOverCase{"CompletedRunSendsTheOldFileToTheTrash", TrashOf::Move, false},
-        TakeOverCase{"CompletedRunGivesTheOldFileASecondNameInTheTrashFirst", TrashOf::SecondName,
-                     false},
-        TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", TrashOf::None, false},
-        TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", TrashOf::Move, true}),
+    testing::Values(TakeOverCase{"CompletedRunSendsTheOldFileToTheTrash", TrashOf::Move, false},
+                    TakeOverCase{"CompletedRunGivesTheOldFileASecondNameInTheTrashFirst",
+                                 TrashOf::SecondName, false},
+                    TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", TrashOf::None,
+                                 false},
+                    TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", TrashOf::Move, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(LeftOvers, PartialFilesOfCutOffRunsAreRemovedAndNothingElse) {

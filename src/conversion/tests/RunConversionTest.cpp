@@ -602,6 +602,13 @@ const Scenario Scenarios[] = {
                "ShowStatus  40000 Records Converted.", "PumpEvents", Ended},
      .targetRecords = 40000,
      .readBackReadsAtMost = 1},
+    // Memory that runs out in the writer's thread is a failure like a disk's: the file ends
+    // with the records written before it, whole.
+    {.name = "OutOfMemoryWhileWritingKeepsWholeRecords",
+     .sourceBytes = 64 * 40000,
+     .fault = Fault::OutOfMemoryWhileWriting,
+     .calls = FailedRun("Cannot write pellamor.ntr: not enough memory"),
+     .targetRecords = 2 * RecordsPerBlock},
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,
      .fault = Fault::SourceEndsEarly,

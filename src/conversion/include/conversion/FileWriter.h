@@ -43,6 +43,9 @@ struct WriterOptions {
     // every step of the ending succeeded, and what was read back matched. What it throws
     // is a failure of the ending.
     std::function<void(bool whole)> afterClose;
+    // What the file is expected to hold, so that what its read-back needs is had at the
+    // open, not half way through the run.
+    std::uint64_t expectedBytes = 0;
 };
 
 class FileWriter {

@@ -22,7 +22,11 @@ struct ByteRange {
 
 class ReadBackCheck {
   public:
-    explicit ReadBackCheck(std::size_t pieceBytes) : pieceBytes_(pieceBytes) {}
+    // Room for the sums of `expectedBytes` is had at once.
+    explicit ReadBackCheck(std::size_t pieceBytes, std::uint64_t expectedBytes = 0)
+        : pieceBytes_(pieceBytes) {
+        sums_.reserve(static_cast<std::size_t>(expectedBytes / pieceBytes + 1));
+    }
 
     // The next bytes written, in order.
     void Wrote(std::span<const std::uint8_t> bytes);
