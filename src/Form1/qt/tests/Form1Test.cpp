@@ -436,19 +436,48 @@ TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {
         ExitedWithCode(0), "");
 }
 
-// The first SIGTERM is the window's to handle, between its events; a second one before that,
-// as a service manager sends when the first takes long, ends the process at once.
-TEST_F(Form1Test, ASecondEndingSignalEndsAtOnce) {
+// The first ending signal is the window's to handle, between its events: it ends the files,
+// then the process by the same signal; a second one before that, as a service manager sends
+// when the first takes long, ends the process at once, before the window can.
+struct SignalCase {
+    const char* name;
+    int raised;                                   // SIGTERMs raised before the window's events run
+    testing::Matcher<const std::string&> window;  // what stderr shows of the window's ending
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class Form1SignalTest : public Form1Test, public testing::WithParamInterface<SignalCase> {};
+
+// Says on stderr when the window itself ends the process, as it does for a handled signal.
+constexpr const char* WindowEnds = "the window ends the process";
+class EndingForm1 : public Form1 {
+  protected:
+    [[noreturn]] void EndProcess(int status) override {
+        std::fprintf(stderr, "%s with status %d\n", WindowEnds, status);
+        Form1::EndProcess(status);
+    }
+};
+
+TEST_P(Form1SignalTest, EndsAsTheSignalsAsk) {
+    const SignalCase& c = GetParam();
     EXPECT_EXIT(
         {
-            Form1 form;
+            EndingForm1 form;
             form.show();
-            ::raise(SIGTERM);
-            ::raise(SIGTERM);
+            for (int i = 0; i < c.raised; ++i) ::raise(SIGTERM);
+            QCoreApplication::exec();
             std::_Exit(0);
         },
-        testing::KilledBySignal(SIGTERM), "");
+        testing::KilledBySignal(SIGTERM), c.window);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Form1SignalTest,
+                         testing::Values(SignalCase{"OneEndingSignalIsHandledByTheWindow", 1,
+                                                    testing::HasSubstr(WindowEnds)},
+                                         SignalCase{"ASecondEndingSignalEndsAtOnce", 2,
+                                                    testing::Not(testing::HasSubstr(WindowEnds))}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(Form1Test, EscapedExceptionEndsAsAnUnexpectedFailure) {
     EXPECT_EXIT(
