@@ -32,7 +32,8 @@ struct OpenFile {
 // An existing regular file, for reading.
 OpenFile OpenForReading(const SystemCalls& calls, const std::string& name);
 // A regular file for reading and writing at its start, created when it does not exist; an
-// existing one is written over, or refused with the system's "file exists". Its failures are
+// existing one is written over, or refused with the system's "file exists". It is held as
+// being written for as long as it is open (RemoveUnusedFile). Its failures are
 // told under `shownName`.
 enum class Existing { WrittenOver, Refused };
 OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing,
@@ -76,6 +77,9 @@ struct FileSizeLimit {
 std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& calls);
 // Removes a file, or a link as the link; never a folder. Returns whether the entry is gone.
 bool RemoveEntry(const SystemCalls& calls, const std::string& name);
+// Removes a file that no run is writing: a run holds the file it writes (a lock on POSIX,
+// its sharing on Windows), and such a file stays. Returns whether the entry is gone.
+bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name);
 // Whether this process may remove the entry (a file or a link) of the current folder: what
 // the folder's and the file's rights and, on Windows, the programs holding it open allow now.
 // Only a forecast, made before a long run; the removal itself may still be refused.

@@ -2,6 +2,7 @@
 // regular file, a file's identity and what is in its cache.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -52,6 +53,7 @@ SystemCallsPtr RealSystemCalls() {
         .linkat = ::linkat,
         .unlinkat = ::unlinkat,
         .faccessat = ::faccessat,
+        .flock = ::flock,
     });
     return calls;
 }
@@ -122,6 +124,8 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Exist
     }
     OpenFile file = KeepRegular(fd, shownName);
     file.created = created;
+    // Advisory: a file system without locks leaves the file as unheld as before.
+    calls.flock(file.handle.Get(), LOCK_EX | LOCK_NB);
     return file;
 }
 
@@ -206,6 +210,14 @@ std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& cal
 
 bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
     // unlinkat removes a link itself and refuses a folder.
+    return calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0;
+}
+
+bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
+    const int fd = OpenNonBlocking(calls, name, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const Handle held(fd);
+    if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     return calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0;
 }
 

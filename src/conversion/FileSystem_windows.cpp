@@ -255,6 +255,11 @@ bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
     return calls.DeleteFileW(Wide(name).c_str()) != 0;
 }
 
+bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
+    // A file a run writes is open without delete sharing: DeleteFileW refuses it.
+    return RemoveEntry(calls, name);
+}
+
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {

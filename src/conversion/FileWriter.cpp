@@ -52,8 +52,8 @@ static_assert(SyncPacing::MinNotDurable >= 2 * FileWriter::BlockSize,
 class FileWriter::WriteBehind {
   public:
     WriteBehind(SystemCallsPtr calls, Handle handle, std::string name, std::size_t recordSize,
-                std::size_t capacity, bool created, std::function<void(bool)> afterClose,
-                std::uint64_t expectedBytes)
+                std::size_t capacity, bool created,
+                std::function<void(const WriterEnding&)> afterClose, std::uint64_t expectedBytes)
         : calls_(std::move(calls)),
           handle_(std::move(handle)),
           name_(std::move(name)),
@@ -310,8 +310,10 @@ class FileWriter::WriteBehind {
             attempt([&] { difference = ReadBackAll(whole); });
         }
         attempt([&] { system::Close(calls, handle_, name_); });
-        const bool endedWhole = !failure && !difference;
-        if (afterClose_) attempt([&] { afterClose_(endedWhole); });
+        const WriterEnding ending{
+            .whole = !failure && !difference,
+            .completed = readBack_ && !givenUp_.load(std::memory_order_relaxed)};
+        if (afterClose_) attempt([&] { afterClose_(ending); });
         lock.lock();
         endFailure_ = failure;
         difference_ = difference;
@@ -336,7 +338,7 @@ class FileWriter::WriteBehind {
     const std::string name_;
     const std::size_t recordSize_;
     const bool created_;
-    const std::function<void(bool)> afterClose_;
+    const std::function<void(const WriterEnding&)> afterClose_;
     ReadBackCheck check_;  // the writing thread's alone
     std::vector<blocks::Buffer> buffers_;
     mutable std::mutex mutex_;

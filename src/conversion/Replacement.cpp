@@ -15,22 +15,26 @@ std::string NewPartialName() {
 }
 
 bool IsPartialName(std::string_view name) {
-    return name.size() > PartialPrefix.size() &&
-           EqualIgnoringAsciiCase(name.substr(0, PartialPrefix.size()), PartialPrefix);
+    if (name.size() <= PartialPrefix.size() ||
+        !EqualIgnoringAsciiCase(name.substr(0, PartialPrefix.size()), PartialPrefix)) {
+        return false;
+    }
+    const std::string_view id = name.substr(PartialPrefix.size());
+    return id.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
                      std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
                      const std::function<bool()>& mayDelete) {
+    // One that a run under way holds stays (system::RemoveUnusedFile).
     for (const std::string& name : EntriesOfCurrentFolder()) {
-        if (IsPartialName(name) && IsFileOrLink(name)) system::RemoveEntry(calls, name);
+        if (IsPartialName(name) && IsFileOrLink(name)) system::RemoveUnusedFile(calls, name);
     }
     if (!old) return OldEntry::None;
     // A folder of that name stays where it is, and the run fails to write the file.
     if (!IsFileOrLink(*old)) return OldEntry::WrittenOver;
     // The old file keeps its space for the whole run: where what is free would not hold the
-    // new file as well, it goes first. Where the volume cannot tell, it stays; a full disk is
-    // then a failure that leaves it whole.
+    // new file as well, it goes first. Where the volume cannot tell, it stays.
     const auto space = system::SpaceOfCurrentFolder();
     if ((!space || TrashLeavesRoom(*space, newFileBytes)) && system::MayRemoveEntry(calls, *old)) {
         return OldEntry::StaysToEnd;
@@ -40,8 +44,9 @@ OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>&
                : OldEntry::None;
 }
 
-void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement, bool whole,
-                         const Trash& trash) {
+void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,
+                         const WriterEnding& ending, const Trash& trash) {
+    const bool whole = ending.whole;
     const std::string& partial = replacement.partial;
     if (!whole) {
         if (!system::RemoveEntry(calls, partial)) {
@@ -56,7 +61,9 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         try {
             system::Rename(calls, partial, TargetFileName, replace);
         } catch (const FileError& e) {
-            if (oldInPlace && system::RemoveEntry(calls, partial)) throw;
+            if ((oldInPlace && system::RemoveEntry(calls, partial)) || !IsFileOrLink(partial)) {
+                throw;
+            }
             throw std::runtime_error(std::string(e.what()) + ". The new file is kept as " +
                                      partial + ".");
         }
@@ -67,10 +74,17 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         // copy of the old file where the file system has no links.
         const auto space = system::SpaceOfCurrentFolder();
         const bool room = space && TrashLeavesRoom(*space, 0);
-        if (trash.keep && room &&
-            trash.keep(*old, TrashLeavesRoom(*space, SizeOfFile(*old).value_or(0)))) {
+        // A copy takes as long as the old file is large: for a run that Cancel or a signal is
+        // ending, only where it is small.
+        const std::uint64_t oldBytes = SizeOfFile(*old).value_or(0);
+        const bool mayCopy = room && TrashLeavesRoom(*space, oldBytes) &&
+                             (ending.completed || oldBytes <= QuickCopyBytes);
+        if (trash.keep && room && trash.keep(*old, mayCopy)) {
             oldInPlace = true;
-            if (*old == TargetFileName) {
+            // The old entry under another case of the name, where the name itself leads to an
+            // entry too, is that entry on a file system that ignores case (FAT, exFAT): it is
+            // replaced as that one.
+            if (*old == TargetFileName || IsFileOrLink(TargetFileName)) {
                 giveName(system::Replace::Yes);
             } else {
                 giveName(system::Replace::No);

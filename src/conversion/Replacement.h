@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/FileWriter.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCallsFwd.h"
 
@@ -50,19 +51,23 @@ struct Replacement {
     std::optional<std::string> old;
 };
 
+// The largest old file copied into a trash that cannot link it while Cancel waits: a tenth of
+// a second of a slow stick.
+inline constexpr std::uint64_t QuickCopyBytes = 1024 * 1024;
+
 // The desktop's trash, as the run is handed it.
 struct Trash {
     MoveToTrash move;
     KeepInTrash keep;
 };
 
-// Once the new file is closed: a whole one takes the name pellamor.ntr, the old entry put
-// aside (to the trash, or deleted); one that is not whole is removed, and the old entry
-// stays. Where it can, the old entry keeps its name until the new file takes it in one step,
-// a second name of it in the trash (a hard link, or a copy where room allows), so that no
-// moment leaves the name without a whole file. Throws FileError, or std::runtime_error where
-// the old entry could be neither moved nor deleted.
-void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement, bool whole,
-                         const Trash& trash);
+// Once the new file is closed (`ending`): a whole one takes the name pellamor.ntr, the old entry
+// put aside (to the trash, or deleted); one that is not whole is removed, and the old entry stays.
+// Where it can, the old entry keeps its name until the new file takes it in one step, a second name
+// of it in the trash (a hard link, or a copy where room allows), so that no moment leaves the name
+// without a whole file. Throws FileError, or std::runtime_error where the old entry could be
+// neither moved nor deleted.
+void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,
+                         const WriterEnding& ending, const Trash& trash);
 
 }  // namespace conversion

@@ -102,10 +102,11 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old, Ol
                             oldEntry == OldEntry::StaysToEnd ? old : std::nullopt};
     WriterOptions options{
         .mayExist = false, .shownName = TargetFileName, .expectedBytes = newFileBytes};
-    options.afterClose = [calls = files.calls, replacement,
-                          trash = Trash{files.moveToTrash, files.keepInTrash}](bool whole) {
-        CompleteReplacement(*calls, replacement, whole, trash);
-    };
+    options.afterClose =
+        [calls = files.calls, replacement,
+         trash = Trash{files.moveToTrash, files.keepInTrash}](const WriterEnding& ending) {
+            CompleteReplacement(*calls, replacement, ending, trash);
+        };
     try {
         return FileWriter::Open(replacement.partial, NtrRecordSize, files.calls,
                                 std::move(options));
@@ -198,8 +199,14 @@ void CloseFiles(ConversionHost& host, RunFiles& files) {
             [&](double seconds) { target.WaitForEnd(seconds); });
         difference = target.ReadBackDifference();
     }
-    if (const auto failure = files.CloseAll()) FailUnexpectedly(host, files, *failure);
-    if (difference) FailUnexpectedly(host, files, ReadBackDifferenceText(*difference));
+    // A file that read back otherwise is said first: what followed it (its removal) is the
+    // lesser news.
+    const auto failure = files.CloseAll();
+    if (difference) {
+        FailUnexpectedly(host, files,
+                         ReadBackDifferenceText(*difference) + (failure ? "\n" + *failure : ""));
+    }
+    if (failure) FailUnexpectedly(host, files, *failure);
 }
 
 void RunSteps(ConversionHost& host, RunFiles& files) {

@@ -63,6 +63,12 @@ check_run() {
     cmp -s "$fixture" "$folder/pellamor.gvl" || fail "$label: the source changed"
     if [ ! -e "$folder/pellamor.ntr" ] && [ ! -e "$folder.old" ]; then
         kept=0
+    elif [ ! -e "$folder/pellamor.ntr" ]; then
+        # The old file went, and the new one could not take the name: the box says where
+        # the new one is, and it is whole.
+        [[ $text =~ The\ new\ file\ is\ kept\ as\ (pellamor\.ntr\.partial-[0-9]+) ]] ||
+            fail "$label: neither the old pellamor.ntr nor a new one, and no word of where"
+        kept=$(check_target "$fixture" "$folder/${BASH_REMATCH[1]}" prefix) || fail "$label: $kept"
     elif [ -e "$folder.old" ] && cmp -s "$folder.old" "$folder/pellamor.ntr"; then
         kept=0
         [ "$expect" != completes ] || fail "$label: completed with the old file in place"

@@ -5,12 +5,15 @@ leave, recovers each as the next boot would, and checks what its folder holds.
 A cut leaves every write that a flush (or its own FUA) made durable, and any subset of the
 writes since the last flush, one of them maybe torn at 512-byte sectors, as fstests'
 dm-log-writes and CrashMonkey model it. Images are made at every flush point from START on,
-and at SEEDED random subsets between two flushes, at most COUNT in all.
+and at SEEDED random subsets between two flushes: COUNT in all, half of them at most at
+flushes (a seeded choice where there are more), and one more at the end of the log.
 
-Usage: power_cut.py LOG SIZE START COMPLETED FS FOLDER SOURCE OLD REFERENCE COUNT SEED WORK
+Usage: power_cut.py LOG SIZE START COMPLETED LEAST FS FOLDER SOURCE OLD REFERENCE COUNT SEED WORK
 
   START      the log's length when the run began: cuts are made from there on
   COMPLETED  the log's length when the completion box showed (-1: it never did)
+  LEAST      the records a new pellamor.ntr holds at least: all of them for a run that
+             completed, those written before Cancel for one that Cancel ended
   FS         ext4 or exfat
   FOLDER     the run's folder, relative to the file system's top ("." for the top)
   SOURCE     the source's bytes; OLD the old pellamor.ntr's bytes
@@ -81,10 +84,9 @@ def cut_images(entries, size, start, count, seed):
             pending += 1
     print(f"{len(flush_points)} flushes from the run's start on")
     chosen_flushes = set(flush_points)
-    random_cuts = max(0, count - len(chosen_flushes))
-    if len(chosen_flushes) > count:
-        chosen_flushes = set(rng.sample(flush_points, count))
-        random_cuts = 0
+    if len(chosen_flushes) > count // 2:
+        chosen_flushes = set(rng.sample(flush_points, count // 2))
+    random_cuts = count - len(chosen_flushes)
     chosen_intervals = collections.Counter(rng.choice(intervals) for _ in range(random_cuts)) if intervals else {}
 
     durable = bytearray(size)
@@ -178,8 +180,9 @@ def trashed_copies(top):
 
 
 def main():
-    (log, size, start, completed, fs, folder, source, old, reference, count, seed, work) = sys.argv[1:]
-    size, start, completed, count, seed = int(size), int(start), int(completed), int(count), int(seed)
+    (log, size, start, completed, least, fs, folder, source, old, reference, count, seed, work) = sys.argv[1:]
+    size, start, completed, least = int(size), int(start), int(completed), int(least)
+    count, seed = int(count), int(seed)
     source_bytes = open(source, "rb").read()
     old_bytes = open(old, "rb").read()
     entries = read_log(log)
@@ -194,19 +197,24 @@ def main():
         with open(image_path, "wb") as f:
             f.write(image)
         where = f"{label} at log byte {position}"
+        # A file system that its own check cannot mend is the file system's fault, not the
+        # program's: it is counted apart, and its files are still checked where it mounts.
         if not recover(fs, image_path):
-            broken.append(f"{where}: the file system could not be recovered")
-            continue
+            outcomes["the file system's own check failed"] += 1
         device = mount(fs, image_path, mountpoint)
         if not device:
-            broken.append(f"{where}: the recovered file system does not mount")
+            outcomes["the file system does not mount"] += 1
             continue
         try:
             here = os.path.join(mountpoint, folder)
             problems = []
             if read_or_none(os.path.join(here, "pellamor.gvl")) != source_bytes:
                 problems.append("pellamor.gvl changed")
-            target = os.path.join(here, "pellamor.ntr")
+            # The name in any case, as a file system that ignores case finds it.
+            names = [n for n in os.listdir(here) if n.lower() == "pellamor.ntr"]
+            if len(names) > 1:
+                problems.append(f"more than one pellamor.ntr: {names}")
+            target = os.path.join(here, names[0] if names else "pellamor.ntr")
             target_bytes = read_or_none(target)
             old_kept = target_bytes == old_bytes or any(
                 read_or_none(p) == old_bytes for p in trashed_copies(mountpoint)
@@ -225,6 +233,11 @@ def main():
                     kind = "the complete new pellamor.ntr"
                 else:
                     kind = "a new pellamor.ntr of whole records, not all"
+                if whole and len(target_bytes) // 84 < least:
+                    problems.append(
+                        f"pellamor.ntr holds {len(target_bytes) // 84} records, fewer than the "
+                        f"{least} written before the run ended"
+                    )
             if not old_kept:
                 problems.append("the old file's bytes are neither at its name nor in the trash")
             if 0 <= completed <= position and kind != "the complete new pellamor.ntr":

@@ -10,7 +10,8 @@
 #   - the old file's bytes are at its name or in the volume's trash.
 #
 # Usage: power_cut.sh PROGRAM FS END [IMAGES [SEED]]
-#   FS      ext4, or exfat (through FUSE, as Linux without the exfat module mounts it)
+#   FS      ext4, or exfat (through FUSE, as Linux without the exfat module mounts it), where
+#           the old file is named Pellamor.NTR, as Windows names files on a stick
 #   END     complete (the run to its completion box) or cancel (Cancel mid-run)
 #   IMAGES  the number of cut disks to check (40); SEED picks the random ones (1)
 set -euo pipefail
@@ -78,7 +79,9 @@ head -c $((64 * records)) /dev/urandom >"$work/source"
 head -c $((84 * 1000)) /dev/urandom >"$work/old"
 mkdir "$nbd/fs/data"
 cp "$work/source" "$nbd/fs/data/pellamor.gvl"
-cp "$work/old" "$nbd/fs/data/pellamor.ntr"
+old_name=pellamor.ntr
+[ "$fs" = ext4 ] || old_name=Pellamor.NTR
+cp "$work/old" "$nbd/fs/data/$old_name"
 # All of it on the disk before the run, whatever the file system syncs by itself.
 unmount_disk
 mount_disk
@@ -86,7 +89,7 @@ logged() { stat -c %s "$nbd/log"; }
 start=$(logged)
 
 start_in "$nbd/fs/data"
-completed=-1
+completed=-1 least=$records
 if [ "$end" = complete ]; then
     press_return_in "$wid"
     box=$(window_named Pellamor_convert) || fail "no box at the end: $(cat "$work/app.log")"
@@ -100,10 +103,11 @@ else
     press_return_in "$wid"
     partial_grows() { [ "$(partial_bytes "$nbd/fs/data")" -ge 4000000 ]; }
     wait_for partial_grows || fail "the run did not reach 4 MB"
+    least=$((4000000 / 84))
     click_cancel
     ended_with 0
 fi
 unmount_disk
 echo "$fs, $end: the run logged $(($(logged) - start)) bytes of requests"
-"$here/power_cut.py" "$nbd/log" $size "$start" "$completed" "$fs" data "$work/source" "$work/old" \
+"$here/power_cut.py" "$nbd/log" $size "$start" "$completed" "$least" "$fs" data "$work/source" "$work/old" \
     "$PELLAMOR_REFERENCE" "$images" "$seed" "$work"

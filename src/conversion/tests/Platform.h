@@ -139,6 +139,9 @@ std::string DeviceTakingEveryByte();
 // rights, a file another program holds open), though a removal itself still works.
 void ForecastNoRemoval(conversion::SystemCalls& calls);
 
+// Holds the file open as a run holds the file it writes, until the result is let go.
+std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name);
+
 // Makes every rename, or every removal of the entry `name`, through `calls` fail with the
 // error Error::InjectedIo names.
 void FailRenames(conversion::SystemCalls& calls);

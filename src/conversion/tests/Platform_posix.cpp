@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -250,6 +251,13 @@ void MakePipe(const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0666),
 std::string DeviceTakingEveryByte() { return "/dev/null"; }
 
 bool ReadOnlyFileCanBeDeleted() { return true; }
+
+std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name;
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
+    return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+}
 
 void FailRenames(conversion::SystemCalls& calls) {
     calls.renameat2 = [](int, const char*, int, const char*, unsigned) {

@@ -247,6 +247,13 @@ std::string DeviceTakingEveryByte() { return "NUL"; }
 
 bool ReadOnlyFileCanBeDeleted() { return false; }
 
+std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name) {
+    const HANDLE file = CreateFileW(windows::Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << name;
+    return std::shared_ptr<void>(nullptr, [file](void*) { CloseHandle(file); });
+}
+
 void FailRenames(conversion::SystemCalls& calls) {
     calls.MoveFileExW = [](LPCWSTR, LPCWSTR, DWORD) {
         SetLastError(InjectedError);

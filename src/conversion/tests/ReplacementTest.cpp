@@ -76,6 +76,8 @@ struct TakeOverCase {
     const char* name;
     TrashOf trash;  // how a trash takes the old file, or there is none and it goes
     bool cancel;    // Cancel mid-run
+    std::size_t oldBytes = 84 * 7 + 5;
+    bool copyAllowed = true;  // the trash may copy the old file where it cannot link it
 };
 
 void PrintTo(const TakeOverCase& c, std::ostream* os) { *os << c.name; }
@@ -87,7 +89,7 @@ class TakeOverTest : public testing::TestWithParam<TakeOverCase> {
 
 TEST_P(TakeOverTest, OldFileStaysAsItWasUntilTheNewOneTakesItsName) {
     const TakeOverCase& c = GetParam();
-    const Bytes source = Pattern(64 * Records, 1), old = Pattern(84 * 7 + 5, 2);
+    const Bytes source = Pattern(64 * Records, 1), old = Pattern(c.oldBytes, 2);
     WriteFile("pellamor.gvl", source);
     WriteFile("pellamor.ntr", old);
     fs::create_directory("trash");
@@ -103,7 +105,8 @@ TEST_P(TakeOverTest, OldFileStaysAsItWasUntilTheNewOneTakesItsName) {
             ADD_FAILURE() << "moved where it could have kept its name";
             return false;
         };
-        host.files.keepInTrash = [](const std::string& name, bool) {
+        host.files.keepInTrash = [allowed = c.copyAllowed](const std::string& name, bool mayCopy) {
+            EXPECT_EQ(mayCopy, allowed);
             fs::create_hard_link(PathOf(name), PathOf("trash/" + name));
             return true;
         };
@@ -135,17 +138,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  TrashOf::SecondName, false},
                     TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", TrashOf::None,
                                  false},
-                    TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", TrashOf::Move, true}),
+                    TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", TrashOf::Move, true},
+                    // A copy of a large old file would make Cancel wait as long as it is large.
+                    TakeOverCase{"CancelCopiesASmallOldFile", TrashOf::SecondName, true},
+                    TakeOverCase{"CancelCopiesNoLargeOldFile", TrashOf::SecondName, true,
+                                 2 * 1024 * 1024, false}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// Partial files of cut-off runs go; one that a run under way writes, and every other name,
+// stay.
 TEST(LeftOvers, PartialFilesOfCutOffRunsAreRemovedAndNothingElse) {
     ScratchFolder scratch;
     const Bytes source = Pattern(64 * 3, 1);
     WriteFile("pellamor.gvl", source);
-    const std::set<std::string> kept = {"pellamor.ntr.partial", "pellamor.ntr.part-1", "notes.txt"};
+    std::set<std::string> kept = {"pellamor.ntr.partial", "pellamor.ntr.partial-old",
+                                  "pellamor.ntr.partial-12a", "pellamor.ntr.part-1", "notes.txt"};
     for (const std::string& name : kept) WriteFile(name, Pattern(10, 3));
-    WriteFile("pellamor.ntr.partial-0badf00d", Pattern(84 * 9, 4));
+    WriteFile("pellamor.ntr.partial-4711", Pattern(84 * 9, 4));
     WriteFile("PELLAMOR.NTR.PARTIAL-12345678", Pattern(84 * 9, 5));
+    WriteFile("pellamor.ntr.partial-99", Pattern(84 * 9, 6));
+    const auto underWay = platform::HoldAsARunWritingIt("pellamor.ntr.partial-99");
+    kept.insert("pellamor.ntr.partial-99");
     LookingHost host(0, false);
     RunUntilEnded(host);
 

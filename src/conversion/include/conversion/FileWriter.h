@@ -32,6 +32,15 @@
 
 namespace conversion {
 
+// How a file's ending went, for the step that follows it.
+struct WriterEnding {
+    // Every step of the ending succeeded, and what was read back matched.
+    bool whole = false;
+    // The ending was asked with its read-back, which was not given up: the run completed,
+    // and no Cancel or signal is waiting for it.
+    bool completed = false;
+};
+
 // How a FileWriter opens and ends its file.
 struct WriterOptions {
     // An existing file is written over without being truncated, or else refused ("File
@@ -39,10 +48,9 @@ struct WriterOptions {
     bool mayExist = true;
     // The name the file's failures are told under, where it is written under another.
     std::string shownName;
-    // Runs on the file's thread once the file is closed, told whether it was ended whole:
-    // every step of the ending succeeded, and what was read back matched. What it throws
-    // is a failure of the ending.
-    std::function<void(bool whole)> afterClose;
+    // Runs on the file's thread once the file is closed, told how its ending went. What it
+    // throws is a failure of the ending.
+    std::function<void(const WriterEnding&)> afterClose;
     // What the file is expected to hold, so that what its read-back needs is had at the
     // open, not half way through the run.
     std::uint64_t expectedBytes = 0;

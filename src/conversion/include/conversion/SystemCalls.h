@@ -69,6 +69,8 @@ struct SystemCalls {
     std::function<int(int, const char*, int)> unlinkat;
     // Whether the folder lets this process remove its entries.
     std::function<int(int, const char*, int, int)> faccessat;
+    // A file being written, held so that another run leaves it alone.
+    std::function<int(int, int)> flock;
 };
 #endif
 
