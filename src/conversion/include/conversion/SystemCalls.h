@@ -41,6 +41,23 @@ struct SystemCalls {
         GetFileInformationByHandleEx;
     std::function<BOOL(HANDLE, LPBY_HANDLE_FILE_INFORMATION)> GetFileInformationByHandle;
 };
+
+// Hands `visit` each call of the table with its name, so that a test can reach any of them.
+template <typename Calls, typename Visit>
+void ForEachCall(Calls& calls, Visit&& visit) {
+    visit("CreateFileW", calls.CreateFileW);
+    visit("ReOpenFile", calls.ReOpenFile);
+    visit("ReadFile", calls.ReadFile);
+    visit("WriteFile", calls.WriteFile);
+    visit("SetFilePointerEx", calls.SetFilePointerEx);
+    visit("SetEndOfFile", calls.SetEndOfFile);
+    visit("FlushFileBuffers", calls.FlushFileBuffers);
+    visit("CloseHandle", calls.CloseHandle);
+    visit("DeleteFileW", calls.DeleteFileW);
+    visit("MoveFileExW", calls.MoveFileExW);
+    visit("GetFileInformationByHandleEx", calls.GetFileInformationByHandleEx);
+    visit("GetFileInformationByHandle", calls.GetFileInformationByHandle);
+}
 #else
 struct SystemCalls {
     std::function<int(const char*, int, mode_t)> open;
@@ -72,6 +89,31 @@ struct SystemCalls {
     // A file being written, held so that another run leaves it alone.
     std::function<int(int, int)> flock;
 };
+
+// Hands `visit` each call of the table with its name, so that a test can reach any of them.
+template <typename Calls, typename Visit>
+void ForEachCall(Calls& calls, Visit&& visit) {
+    visit("open", calls.open);
+    visit("read", calls.read);
+    visit("pread", calls.pread);
+    visit("posix_fadvise", calls.posix_fadvise);
+    visit("mincore", calls.mincore);
+    visit("fstatfs", calls.fstatfs);
+    visit("fcntl", calls.fcntl);
+    visit("write", calls.write);
+    visit("ftruncate", calls.ftruncate);
+    visit("fsync", calls.fsync);
+    visit("fdatasync", calls.fdatasync);
+    visit("close", calls.close);
+    visit("openat", calls.openat);
+    visit("fstat", calls.fstat);
+    visit("mkdirat", calls.mkdirat);
+    visit("renameat2", calls.renameat2);
+    visit("linkat", calls.linkat);
+    visit("unlinkat", calls.unlinkat);
+    visit("faccessat", calls.faccessat);
+    visit("flock", calls.flock);
+}
 #endif
 
 }  // namespace conversion

@@ -1,0 +1,141 @@
+// Every call of the table failing at its Nth use, once or from then on, for N = 1, 2, ...
+// until a run no longer meets it, in a run over an old pellamor.ntr, in the process. Whatever
+// fails, the source is unchanged, no failure is announced as success, and the folder holds
+// under the name the old file or whole, correct records, the old file's bytes at its name or
+// in the trash, and no partial file that the box does not name.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "CallFault.h"
+#include "Fixtures.h"
+#include "Replacement.h"
+#include "TestHost.h"
+#include "Texts.h"
+#include "conversion/RunConversion.h"
+#include "conversion/SystemCalls.h"
+#include "conversion/Utf8Path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace conversion;
+using namespace fixtures;
+
+constexpr std::size_t Records = 20000;  // a few of the target's blocks
+constexpr int MostCalls = 300;          // more than any call is made in such a run
+
+#ifdef _WIN32
+constexpr int InjectedError = ERROR_IO_DEVICE;
+#else
+constexpr int InjectedError = EIO;
+#endif
+
+class MessageHost : public TestHost {
+  public:
+    void ShowStatus(const std::string&) override {}
+    void PumpEvents() override {}
+    void ShowMessage(const std::string& text, int, const std::optional<std::string>&) override {
+        messages.push_back(text);
+    }
+    std::vector<std::string> messages;
+};
+
+std::vector<std::string> CallNames() {
+    std::vector<std::string> names;
+    SystemCalls calls;
+    ForEachCall(calls, [&](const char* name, auto&) { names.push_back(name); });
+    return names;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+}
+
+// Why the folder breaks a promise after a run that ended with `messages`; nothing when it
+// keeps them all.
+std::optional<std::string> Broken(const Bytes& source, const Bytes& old,
+                                  const std::vector<std::string>& messages) {
+    if (ReadIfFile("pellamor.gvl") != source) return "pellamor.gvl changed";
+    if (messages.size() != 1) return "not one box at the end";
+    const bool completed = messages[0] == CompletionText;
+    const std::optional<Bytes> target = ReadIfFile("pellamor.ntr");
+    std::smatch kept;
+    const bool named =
+        std::regex_search(messages[0], kept, std::regex("pellamor\\.ntr\\.partial-[0-9]+"));
+    for (const fs::path& file : FilesIn(".")) {
+        const std::string name = NameOf(file.filename());
+        if (IsPartialName(name) && !(named && kept[0] == name)) {
+            return "a partial file was left: " + name;
+        }
+    }
+    if (completed) {
+        if (target != ReferenceTarget(source, Records)) return "completed without every record";
+        return std::nullopt;
+    }
+    if (target && target != old && target != ReferenceTarget(source, target->size() / 84)) {
+        return "pellamor.ntr is neither the old file nor whole, correct records";
+    }
+    bool oldKept = target == old;
+    for (const fs::path& file : FilesIn("trash")) oldKept = oldKept || ReadIfFile(file) == old;
+    if (!oldKept) return "the old file's bytes are neither at its name nor in the trash";
+    return std::nullopt;
+}
+
+class EveryCallTest : public testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
+    const auto& [call, fromThenOn] = GetParam();
+    const Bytes source = Pattern(64 * Records + 17, 1), old = Pattern(84 * 50 + 3, 2);
+    int met = 0;
+    for (int nth = 1; nth <= MostCalls; ++nth) {
+        ScratchFolder scratch;
+        WriteFile("pellamor.gvl", source);
+        WriteFile("pellamor.ntr", old);
+        fs::create_directory("trash");
+        SystemCalls calls = *RealSystemCalls();
+        const auto made = Inject(calls, {call, nth, fromThenOn, InjectedError});
+        MessageHost host;
+        host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+        host.files.moveToTrash = [](const std::string& name) {
+            std::error_code ec;
+            fs::rename(PathOf(name), PathOf("trash/" + name), ec);
+            return !ec;
+        };
+        host.files.keepInTrash = [](const std::string& name, bool) {
+            std::error_code ec;
+            fs::create_hard_link(PathOf(name), PathOf("trash/" + name), ec);
+            return !ec;
+        };
+        {
+            const Watchdog watchdog(call.c_str());
+            RunUntilEnded(host);
+        }
+        if (*made < nth) break;  // the fault was not met: every later N would not be either
+        ++met;
+        if (const auto why = Broken(source, old, host.messages)) {
+            ADD_FAILURE() << call << " failing at call " << nth << (fromThenOn ? " on" : "") << ": "
+                          << *why << "; the box said: "
+                          << (host.messages.empty() ? "nothing" : host.messages.back());
+            return;
+        }
+    }
+    RecordProperty("failures met", met);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, EveryCallTest,
+                         testing::Combine(testing::ValuesIn(CallNames()), testing::Bool()),
+                         [](const auto& c) {
+                             return std::get<0>(c.param) +
+                                    (std::get<1>(c.param) ? "_FromThenOn" : "_Once");
+                         });
+
+}  // namespace
