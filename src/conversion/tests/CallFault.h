@@ -59,6 +59,8 @@ inline std::shared_ptr<std::atomic<int>> Inject(conversion::SystemCalls& calls,
                 // It gives its error back rather than setting errno.
                 if (fault.call == "posix_fadvise") return static_cast<Result>(fault.error);
 #endif
+                // A close that fails has let the file go all the same, as close(2) does.
+                if (fault.call == "close" || fault.call == "CloseHandle") real(arguments...);
                 return Failed<Result>(fault.error);
             }
             return real(arguments...);
