@@ -7,6 +7,7 @@
 
 #include "Form1/StartFolder.h"
 #include "Form1/win32/Form1.h"
+#include "windows/SystemLibrary.h"
 
 namespace {
 
@@ -14,12 +15,9 @@ namespace {
 // it: from here on, the system loads DLLs from System32 alone. Looked up, as Windows 7 has it
 // only with an update (KB2533623).
 void LoadDllsFromSystem32Only() {
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    const FARPROC found = kernel ? GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr;
-    if (!found) return;
     const auto setDefaultDllDirectories =
-        reinterpret_cast<BOOL(WINAPI*)(DWORD)>(reinterpret_cast<void (*)()>(found));
-    setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+        windows::SystemFunction<BOOL(WINAPI*)(DWORD)>(L"kernel32.dll", "SetDefaultDllDirectories");
+    if (setDefaultDllDirectories) setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 // The arguments as the C runtime split them (a dropped file's path arrives as one), UTF-8.

@@ -4,13 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <stdexcept>
 #include <utility>
 
+#include "Dpi.h"
+#include "Fonts.h"
 #include "Form1/Form1Layout.h"
 #include "Product.h"
 #include "RecycleBin.h"
+#include "WindowClass.h"
 
 namespace win32 {
 namespace {
@@ -25,154 +27,6 @@ UINT TaskbarButtonCreated() {
 // A frame that can be moved and minimised, not resized or maximised.
 constexpr DWORD Style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD ExStyle = WS_EX_CONTROLPARENT;
-
-// The dpi functions came with Windows 10; they are looked up, so that the program still
-// starts on Windows 7 and 8, where the system's dpi is the window's.
-template <typename Function>
-Function Lookup(const char* name) {
-    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    const FARPROC found = user32 ? GetProcAddress(user32, name) : nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
-}
-
-struct DpiFunctions {
-    UINT(WINAPI* getDpiForWindow)(HWND) = Lookup<decltype(getDpiForWindow)>("GetDpiForWindow");
-    int(WINAPI* getSystemMetricsForDpi)(int, UINT) =
-        Lookup<decltype(getSystemMetricsForDpi)>("GetSystemMetricsForDpi");
-    BOOL(WINAPI* adjustWindowRectExForDpi)
-    (LPRECT, DWORD, BOOL, DWORD,
-     UINT) = Lookup<decltype(adjustWindowRectExForDpi)>("AdjustWindowRectExForDpi");
-    BOOL(WINAPI* systemParametersInfoForDpi)
-    (UINT, UINT, PVOID, UINT,
-     UINT) = Lookup<decltype(systemParametersInfoForDpi)>("SystemParametersInfoForDpi");
-};
-
-const DpiFunctions& DpiApi() {
-    static const DpiFunctions functions;
-    return functions;
-}
-
-int SystemDpi() {
-    const HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
-}
-
-int WindowDpi(HWND window) {
-    const UINT dpi = DpiApi().getDpiForWindow ? DpiApi().getDpiForWindow(window) : 0;
-    return dpi > 0 ? static_cast<int>(dpi) : SystemDpi();
-}
-
-// The outer size of a window whose client area is the layout's, at `dpi`.
-SIZE OuterSize(int dpi) {
-    RECT r{0, 0, form1::Pixels(form1::ClientWidth, dpi), form1::Pixels(form1::ClientHeight, dpi)};
-    if (DpiApi().adjustWindowRectExForDpi) {
-        DpiApi().adjustWindowRectExForDpi(&r, Style, FALSE, ExStyle, static_cast<UINT>(dpi));
-    } else {
-        AdjustWindowRectEx(&r, Style, FALSE, ExStyle);
-    }
-    return {r.right - r.left, r.bottom - r.top};
-}
-
-std::string LastError(const char* what) {
-    return std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")";
-}
-
-// The system's message font, at `dpi`: the buttons' font, and the label's last resort.
-LOGFONTW MessageFont(int dpi) {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (DpiApi().systemParametersInfoForDpi &&
-        DpiApi().systemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
-                                            static_cast<UINT>(dpi))) {
-        return metrics.lfMessageFont;
-    }
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-        // Given at the system's dpi.
-        metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, SystemDpi());
-        return metrics.lfMessageFont;
-    }
-    metrics.lfMessageFont = {};
-    metrics.lfMessageFont.lfHeight = -MulDiv(9, dpi, 72);  // 9 points at `dpi`
-    std::wcscpy(metrics.lfMessageFont.lfFaceName, L"MS Shell Dlg 2");
-    return metrics.lfMessageFont;
-}
-
-LOGFONTW LabelFontNamed(const std::wstring& face, int dpi) {
-    LOGFONTW font{};
-    font.lfHeight = -MulDiv(form1::Label1Font.points, dpi, 72);
-    font.lfWeight = form1::Label1Font.weight;
-    font.lfCharSet = DEFAULT_CHARSET;
-    font.lfQuality = DEFAULT_QUALITY;
-    face.copy(font.lfFaceName, LF_FACESIZE - 1);
-    return font;
-}
-
-// Whether `font` has the size it was asked for (a bitmap font comes in a few sizes only)
-// and shows all of `text` within `room`, wrapped as the label wraps it.
-bool Suits(HFONT font, const LOGFONTW& asked, const std::wstring& text, SIZE room) {
-    const HDC dc = GetDC(nullptr);
-    const HGDIOBJ previous = SelectObject(dc, font);
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    RECT needed{0, 0, room.cx, 0};
-    DrawTextW(dc, text.c_str(), -1, &needed,
-              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-    SelectObject(dc, previous);
-    ReleaseDC(nullptr, dc);
-    const int em = metrics.tmHeight - metrics.tmInternalLeading;
-    return std::abs(em + asked.lfHeight) <= 1 && needed.right <= room.cx &&
-           needed.bottom <= room.cy;
-}
-
-// "MS Sans Serif" at 18 points where it can be had at that size and the introduction fits;
-// else "Microsoft Sans Serif"; else the system's message font.
-Font ChooseLabelFont(int dpi, SIZE room) {
-    const std::wstring introduction = Wide(form1::IntroductionText());
-    const std::wstring shared = Wide(std::string(form1::Label1Font.family));
-    for (const std::wstring& face : {shared, std::wstring(L"Microsoft Sans Serif")}) {
-        const LOGFONTW asked = LabelFontNamed(face, dpi);
-        Font font(CreateFontIndirectW(&asked));
-        if (font && Suits(font.get(), asked, introduction, room)) return font;
-    }
-    const LOGFONTW message = MessageFont(dpi);
-    return Font(CreateFontIndirectW(&message));
-}
-
-void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
-    static bool registered = false;
-    if (registered) return;
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = instance;
-    windowClass.hIcon =
-        static_cast<HICON>(LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON,
-                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON,
-                                                        GetSystemMetrics(SM_CXSMICON),
-                                                        GetSystemMetrics(SM_CYSMICON), 0));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = ClassName;
-    if (!RegisterClassExW(&windowClass)) {
-        throw std::runtime_error(LastError("Cannot register the window class"));
-    }
-    registered = true;
-}
-
-// The program's icon at the size the system gives `width` and `height` at `dpi`.
-Icon LoadIconAt(HINSTANCE instance, int width, int height, int dpi) {
-    const auto metric = [dpi](int index) {
-        if (DpiApi().getSystemMetricsForDpi) {
-            return DpiApi().getSystemMetricsForDpi(index, static_cast<UINT>(dpi));
-        }
-        return MulDiv(GetSystemMetrics(index), dpi, SystemDpi());
-    };
-    return Icon(static_cast<HICON>(
-        LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON, metric(width), metric(height), 0)));
-}
 
 HWND CreateControl(HWND parent, HINSTANCE instance, const wchar_t* kind, const form1::Control& c,
                    DWORD style, int id) {
@@ -191,8 +45,8 @@ Form1::Form1(HINSTANCE instance) : instance_(instance) {
     // The system's visual styles for the buttons, as the manifest asks for them.
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-    RegisterWindowClass(instance, WindowProc);
-    const SIZE outer = OuterSize(SystemDpi());
+    RegisterWindowClass(instance, WindowProc, ClassName);
+    const SIZE outer = OuterSize(SystemDpi(), Style, ExStyle);
     // WM_NCCREATE sets window_, so that the procedure has it from the first message on.
     const HWND created = CreateWindowExW(
         ExStyle, ClassName, Wide(std::string(form1::Caption)).c_str(), Style, CW_USEDEFAULT,
@@ -226,7 +80,7 @@ void Form1::CreateControls() {
 
 void Form1::ApplyDpi(int dpi, const RECT* suggested) {
     dpi_ = dpi;
-    const SIZE outer = OuterSize(dpi);
+    const SIZE outer = OuterSize(dpi, Style, ExStyle);
     if (suggested) {
         SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
