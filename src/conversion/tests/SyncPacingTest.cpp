@@ -49,23 +49,23 @@ TEST_P(SyncPacingTest, AllowanceFollowsTheDisk) {
     EXPECT_EQ(allowed, pace.allowed);
 }
 
-// A sync of 1 MiB at 100 MB/s takes about 10 ms; 0.1 s of it is 10 MiB, which the doubling
+// A sync of 1 MiB at 100 MiB/s takes 10 ms; 0.05 s of it is 5 MiB, which the doubling
 // reaches only step by step and the maximum caps.
 INSTANTIATE_TEST_SUITE_P(
     Paces, SyncPacingTest,
     testing::Values(
-        // 100 MiB/s: 10 MiB a tenth of a second, reached by doublings from 1 MiB.
+        // 100 MiB/s: 5 MiB in a twentieth of a second, reached by doublings from 1 MiB.
         Pace{"SteadyFastDiskGrowsByDoublings",
-             {0.005, 0.01, 0.02, 0.04, 0.05, 0.05},
-             {2 * MiB, 4 * MiB, 8 * MiB, 10 * MiB, 10 * MiB, 10 * MiB}},
-        // 1 MiB in 0.5 s: 2 MiB/s, whose tenth is below the minimum.
+             {0.005, 0.01, 0.02, 0.025, 0.025, 0.025},
+             {2 * MiB, 4 * MiB, 5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB}},
+        // 1 MiB in 0.5 s: 2 MiB/s, whose twentieth is below the minimum.
         Pace{"SteadySlowDiskStaysAtTheMinimum",
              {0.5, 0.5, 0.5},
              {SyncPacing::MinNotDurable, SyncPacing::MinNotDurable, SyncPacing::MinNotDurable}},
         // Fast, then a tenth of the speed, then fast again: the allowance falls at once and
         // grows back by doublings.
         Pace{"DropAndRecovery",
-             {0.005, 0.01, 0.2, 0.1, 0.01, 0.02},
+             {0.005, 0.01, 0.2, 0.1, 0.005, 0.01},
              {2 * MiB, 4 * MiB, 1 * MiB, 1 * MiB, 2 * MiB, 4 * MiB}},
         // A sync that takes seconds: the minimum, never nothing.
         Pace{"StallFallsToTheMinimum",

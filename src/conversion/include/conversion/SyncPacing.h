@@ -21,7 +21,9 @@ class SyncPacing {
   public:
     static constexpr std::uint64_t MinNotDurable = 1024 * 1024;
     static constexpr std::uint64_t MaxNotDurable = 16 * 1024 * 1024;
-    static constexpr double DiskTimeAhead = 0.1;  // seconds
+    // Seconds: Cancel on a slow stick waits for this much of the disk's time, and a little more
+    // where the pace was measured high; a tenth of a second was seen to let it wait 400 ms.
+    static constexpr double DiskTimeAhead = 0.05;
 
     // Whether `bytes` more may be handed over now.
     bool MayHandOver(std::uint64_t bytes) const {
