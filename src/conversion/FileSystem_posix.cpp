@@ -241,7 +241,7 @@ void Rename(const SystemCalls& calls, const std::string& from, const std::string
     if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return;
     // A file system without RENAME_NOREPLACE (some FUSE ones): the name is checked first,
     // which leaves a moment for another program to take it.
-    if (errno == EINVAL && flags != 0) {
+    if ((errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) && flags != 0) {
         struct stat st {};
         if (::lstat(to.c_str(), &st) == 0) Fail("give the new file the name", to, EEXIST);
         if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return;

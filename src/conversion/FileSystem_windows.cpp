@@ -279,7 +279,8 @@ bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
 
 void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,
             Replace replace) {
-    // Write-through: the call returns once the new name is on the disk.
+    // Write-through matters where the move is made as a copy; within one folder it is a rename,
+    // which NTFS keeps in its journal.
     const DWORD flags =
         MOVEFILE_WRITE_THROUGH | (replace == Replace::Yes ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!calls.MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)) {

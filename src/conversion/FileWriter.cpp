@@ -250,8 +250,13 @@ class FileWriter::WriteBehind {
                                           block.bytes - done, offset + done);
             }
         } catch (const std::bad_alloc&) {
-            // A failure like any other: the file is ended whole, as after an I/O error.
-            failure = std::make_exception_ptr(FileError("write", name_, "not enough memory"));
+            // A failure like any other: the file is ended whole, as after an I/O error. Its
+            // words need memory too; without it, the failure itself is the text.
+            try {
+                failure = std::make_exception_ptr(FileError("write", name_, "not enough memory"));
+            } catch (...) {
+                failure = std::current_exception();
+            }
         } catch (...) {
             failure = std::current_exception();
         }

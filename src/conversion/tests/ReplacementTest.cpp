@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -239,3 +241,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// A file system that cannot be asked not to replace (some FUSE ones refuse RENAME_NOREPLACE):
+// the name is looked at first, and the new file still takes it.
+TEST(Rename, FileSystemWithoutNoReplaceStillNamesTheNewFile) {
+    ScratchFolder scratch;
+    const Bytes source = Pattern(64 * 3, 1);
+    WriteFile("pellamor.gvl", source);
+    SystemCalls calls = *RealSystemCalls();
+    int refused = 0;
+    calls.renameat2 = [&refused, real = calls.renameat2](int a, const char* b, int c, const char* d,
+                                                         unsigned flags) {
+        if (flags & RENAME_NOREPLACE) {
+            ++refused;
+            errno = EINVAL;
+            return -1;
+        }
+        return real(a, b, c, d, flags);
+    };
+    LookingHost host(0, false);
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+    RunUntilEnded(host);
+    EXPECT_GT(refused, 0) << "the new file was named without asking not to replace";
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{"Your new Pellamor.ntr file has been created!"});
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
+    EXPECT_EQ(PartialFilesHere(), std::vector<std::string>{});
+}
+
+}  // namespace
+#endif
