@@ -15,7 +15,7 @@ std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
     std::shared_ptr<OldTargetTask> task(new OldTargetTask);
     std::thread([task, calls = std::move(calls), old = std::move(old), newFileBytes,
                  moveToTrash = std::move(moveToTrash)] {
-        OldEntry result = old ? OldEntry::WrittenOver : OldEntry::None;
+        OldEntry result = old ? OldEntry::StaysToEnd : OldEntry::None;
         try {
             result = ReadyFolder(*calls, old, newFileBytes, moveToTrash, [&] {
                 const std::lock_guard lock(task->mutex_);
@@ -25,8 +25,8 @@ std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
                 return true;
             });
         } catch (...) {
-            // Out of memory, say: the entry stays, and is written over as one that could
-            // not be moved.
+            // Out of memory, say: the entry stays for the run, and is put aside at its end
+            // as it can be, never written over.
         }
         const std::lock_guard lock(task->mutex_);
         task->result_ = result;

@@ -147,6 +147,9 @@ std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name);
 void FailRenames(conversion::SystemCalls& calls);
 void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name);
 
+// Makes the forecast of an entry's removal throw std::bad_alloc, as out of memory.
+void ForecastThrows(conversion::SystemCalls& calls);
+
 // Whether a file marked read-only can be deleted without changing it first. On POSIX only
 // the folder decides; Windows refuses.
 bool ReadOnlyFileCanBeDeleted();

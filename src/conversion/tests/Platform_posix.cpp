@@ -274,6 +274,10 @@ void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name) {
     };
 }
 
+void ForecastThrows(conversion::SystemCalls& calls) {
+    calls.faccessat = [](int, const char*, int, int) -> int { throw std::bad_alloc(); };
+}
+
 void ForecastNoRemoval(conversion::SystemCalls& calls) {
     calls.faccessat = [](int, const char*, int, int) {
         errno = EACCES;

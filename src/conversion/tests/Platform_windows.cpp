@@ -269,6 +269,15 @@ void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name) {
     };
 }
 
+void ForecastThrows(conversion::SystemCalls& calls) {
+    calls.CreateFileW = [real = calls.CreateFileW](LPCWSTR name, DWORD access, DWORD share,
+                                                   LPSECURITY_ATTRIBUTES security,
+                                                   DWORD disposition, DWORD flags, HANDLE pattern) {
+        if (access == DELETE) throw std::bad_alloc();
+        return real(name, access, share, security, disposition, flags, pattern);
+    };
+}
+
 void ForecastNoRemoval(conversion::SystemCalls& calls) {
     calls.CreateFileW = [real = calls.CreateFileW](LPCWSTR name, DWORD access, DWORD share,
                                                    LPSECURITY_ATTRIBUTES security,

@@ -242,6 +242,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+namespace {
+
+// Where readying the folder fails (out of memory, say), the old file stays for the run and
+// goes to the trash at its end: it is never written over.
+TEST(ReadyFolder, FailureKeepsTheOldFileForTheRun) {
+    ScratchFolder scratch;
+    const Bytes source = Pattern(64 * 3, 1), old = Pattern(84 * 5, 2);
+    WriteFile("pellamor.gvl", source);
+    WriteFile("pellamor.ntr", old);
+    fs::create_directory("trash");
+    SystemCalls calls = *RealSystemCalls();
+    platform::ForecastThrows(calls);
+    LookingHost host(0, false);
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+    host.files.moveToTrash = [](const std::string& name) {
+        fs::rename(PathOf(name), PathOf("trash/" + name));
+        return true;
+    };
+    RunUntilEnded(host);
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
+    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"), old) << "the old file was written over";
+}
+
+}  // namespace
+
 #ifndef _WIN32
 namespace {
 
