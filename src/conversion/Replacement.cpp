@@ -46,9 +46,8 @@ OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>&
 
 void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,
                          const WriterEnding& ending, const Trash& trash) {
-    const bool whole = ending.whole;
     const std::string& partial = replacement.partial;
-    if (!whole) {
+    if (!ending.whole) {
         if (!system::RemoveEntry(calls, partial)) {
             throw std::runtime_error("The unfinished file " + partial + " could not be removed.");
         }
@@ -76,10 +75,12 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         const bool room = space && TrashLeavesRoom(*space, 0);
         // A copy takes as long as the old file is large: for a run that Cancel or a signal is
         // ending, only where it is small.
-        const std::uint64_t oldBytes = SizeOfFile(*old).value_or(0);
-        const bool mayCopy = room && TrashLeavesRoom(*space, oldBytes) &&
-                             (ending.completed || oldBytes <= QuickCopyBytes);
-        if (trash.keep && room && trash.keep(*old, mayCopy)) {
+        const auto mayCopy = [&] {
+            const std::uint64_t oldBytes = SizeOfFile(*old).value_or(0);
+            return TrashLeavesRoom(*space, oldBytes) &&
+                   (ending.completed || oldBytes <= QuickCopyBytes);
+        };
+        if (trash.keep && room && trash.keep(*old, mayCopy())) {
             oldInPlace = true;
             // The old entry under another case of the name, where the name itself leads to an
             // entry too, is that entry on a file system that ignores case (FAT, exFAT): it is

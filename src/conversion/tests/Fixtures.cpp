@@ -1,5 +1,7 @@
 #include "Fixtures.h"
 
+#include "conversion/Utf8Path.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -161,6 +163,14 @@ InheritedScratchFolder::InheritedScratchFolder() {
 
 InheritedScratchFolder::~InheritedScratchFolder() {
     if (scratch_) SetFolderVariable(nullptr);
+}
+
+std::set<std::string> EntriesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(conversion::NameOf(entry.path().filename()));
+    }
+    return names;
 }
 
 std::uintmax_t PartialTargetBytes() {

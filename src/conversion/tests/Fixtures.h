@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,9 @@ class EventCounter {
     int count_ = 0;
     int waits_ = 0;
 };
+
+// The names of a folder's entries (the current folder's by default).
+std::set<std::string> EntriesIn(const std::filesystem::path& folder = ".");
 
 // The bytes of the new file that a run in the current folder is writing under its partial
 // name; 0 where there is none.

@@ -29,14 +29,6 @@ using namespace fixtures;
 
 constexpr int Records = 200;
 
-std::set<std::string> EntriesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(NameOf(entry.path().filename()));
-    }
-    return names;
-}
-
 std::vector<std::string> PartialFilesHere() {
     std::vector<std::string> partial;
     for (const std::string& name : EntriesIn(".")) {

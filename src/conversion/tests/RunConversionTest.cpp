@@ -744,15 +744,6 @@ INSTANTIATE_TEST_SUITE_P(
         RoomCase{"NoBlockSizeCountsBytes", {64 * KiB + 4 + 100, 0}, 100, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
-// Entries of the current folder, by name.
-std::set<std::string> EntriesHere() {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(".")) {
-        names.insert(NameOf(entry.path().filename()));
-    }
-    return names;
-}
-
 // The folder's other entries whose names differ from pellamor.ntr only in case: another
 // file, never written over, nor put aside with the old one.
 struct NamesCase {
@@ -776,7 +767,7 @@ TEST_P(OldTargetNamesTest, OtherCasesOfTheNameAreLeftAlone) {
     std::uint32_t seed = 10;
     std::map<std::string, Bytes> held;
     for (const std::string& name : c.before) WriteFile(name, held[name] = Pattern(84 * 2, ++seed));
-    if (EntriesHere().size() < c.before.size() + 2) {
+    if (EntriesIn().size() < c.before.size() + 2) {
         GTEST_SKIP() << "the file system does not tell the names' cases apart";
     }
     RecordingHost host(0);
@@ -948,7 +939,7 @@ TEST(NamedSource, TheFileTheUserNamedIsTheOneConverted) {
     const Bytes named = Pattern(64 * 2, 1), other = Pattern(64 * 3, 2);
     WriteFile("PELLAMOR.GVL", named);
     WriteFile("pellamor.gvl", other);
-    if (EntriesHere().size() < 2) GTEST_SKIP() << "the file system does not tell cases apart";
+    if (EntriesIn().size() < 2) GTEST_SKIP() << "the file system does not tell cases apart";
     RecordingHost host(0);
     host.files.sourceName = "PELLAMOR.GVL";
     RunUntilEnded(host);
