@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
+#include <set>
 #include <string>
 
 #include "Fixtures.h"
@@ -68,6 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordCount{"ABlockAndOne", PerBlock + 1},
                     RecordCount{"MoreBlocksThanBuffers", (FileWriter::Blocks + 3) * PerBlock + 5}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A writer whose room cannot be had (here, its read-back's sums for a file of 4 EiB) is
+// refused, and the file made for it goes again: no empty file is left in the folder.
+TEST(FileWriterOpen, AWriterThatCannotBeHadLeavesNoFile) {
+    if constexpr (sizeof(std::size_t) < 8) {
+        GTEST_SKIP() << "a 32-bit process cannot ask for more room than it can address";
+    }
+    ScratchFolder scratch;
+    EXPECT_THROW(FileWriter::Open("out.bin", RecordSize, conversion::RealSystemCalls(),
+                                  {.expectedBytes = std::uint64_t{1} << 62}),
+                 std::bad_alloc);
+    EXPECT_EQ(EntriesIn(), std::set<std::string>{});
+}
 
 // CRC-32C as defined, a bit at a time: what both ways of computing it must give.
 std::uint32_t Crc32cByBits(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
