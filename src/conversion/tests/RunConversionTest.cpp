@@ -17,6 +17,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "Fixtures.h"
@@ -24,6 +27,7 @@
 #include "Platform.h"
 #include "TestHost.h"
 #include "Texts.h"
+#include "conversion/Crc32c.h"
 #include "conversion/FileReader.h"
 #include "conversion/FileWriter.h"
 #include "conversion/OldTargetTask.h"
@@ -92,11 +96,11 @@ std::string Message(int style, const std::string& title, const std::string& text
 }
 
 // Stands for `n` pumps or more: one per record, and more while the run waits for the disk.
-std::string PumpsAtLeast(int n) { return "PumpEvents*" + std::to_string(n); }
+std::string PumpsAtLeast(std::size_t n) { return "PumpEvents*" + std::to_string(n); }
 
 // The calls of a run that converts n records and completes. The target is ended with the
 // window's events running, and they run once more before the completion message.
-std::vector<std::string> CompletedRun(int n) {
+std::vector<std::string> CompletedRun(std::size_t n) {
     return {"ShowStatus " + InProcess,
             PumpsAtLeast(1 + n),
             "ShowStatus  " + std::to_string(n) + " Records Converted.",
@@ -117,7 +121,7 @@ std::vector<std::string> FailedRun(const std::string& text) {
 }
 
 // A run whose records were all converted but whose target failed while being ended.
-std::vector<std::string> FailedWhileEnding(int n, const std::string& text) {
+std::vector<std::string> FailedWhileEnding(std::size_t n, const std::string& text) {
     return {"ShowStatus " + InProcess,
             PumpsAtLeast(1 + n),
             "ShowStatus  " + std::to_string(n) + " Records Converted.",
@@ -209,6 +213,65 @@ void Make(Entry entry, const std::string& name, const Bytes& bytes, const std::s
     }
 }
 
+template <typename Kind, typename... Kinds>
+concept AnyOf = (std::is_same_v<Kind, Kinds> || ...);
+
+// One of `Kinds`, as a scenario states it. It has no default, so that a scenario that leaves
+// out what it expects does not compile, instead of being checked for less.
+template <typename... Kinds>
+struct Stated {
+    template <AnyOf<Kinds...> Kind>
+    Stated(Kind stated) : kind(std::move(stated)) {}
+
+    std::variant<Kinds...> kind;
+};
+
+// What a failed run leaves in the folder, beside the source. What the folder held before
+// the run, each entry as it was (the old target, or nothing):
+struct FolderAsItWas {};
+// pellamor.ntr, holding the first `records` records converted, and no other new entry:
+struct NewRecords {
+    std::size_t records;
+};
+// or those records followed by what the old target held beyond them.
+struct NewRecordsThenOldTail {
+    std::size_t records;
+};
+using Left = Stated<FolderAsItWas, NewRecords, NewRecordsThenOldTail>;
+
+// What a scenario expects of its run, each kind with what it needs to be checked in full.
+// The completion box, and pellamor.ntr holding every record.
+struct Completes {
+    std::size_t records;
+};
+// The box for a missing source, and the folder as it was.
+struct FindsNoSource {};
+// The failure box with `text`, which may come at any point of the run ...
+struct Fails {
+    std::string text;
+    Left left;
+};
+// ... or once every one of `converted` records is converted, while the target is ended.
+struct FailsWhileEnding {
+    std::size_t converted;
+    std::string text;
+    Left left;
+};
+// Cancel during the `pumps`th run of the window's events ends the program there: the new
+// file holds whole records, `recordsAtMost` at most, or is not begun yet.
+struct CancelledMidRun {
+    std::size_t pumps;
+    std::size_t recordsAtMost;
+};
+// Cancel while the `records` converted are read back ends the program after the read in
+// flight: `readBacksAtMost` reads, and the file whole by then.
+struct CancelledInReadBack {
+    std::size_t records;
+    int readBacksAtMost;
+};
+using Expectation =
+    Stated<Completes, FindsNoSource, Fails, FailsWhileEnding, CancelledMidRun, CancelledInReadBack>;
+
 struct Scenario {
     const char* name;
     Entry source = Entry::File;
@@ -222,20 +285,146 @@ struct Scenario {
     int endAtPump = 0;           // the host ends the program during that call of PumpEvents
     bool endAfterCount = false;  // ... or during the first one after the count is shown
     Fault fault = Fault::None;
-
-    std::vector<std::string> calls;
-    // Whole converted records expected in pellamor.ntr; nothing means the target is untouched.
-    std::optional<std::size_t> targetRecords;
-    // When given, any count from targetRecords up to this one will do: where the run stood
-    // when it ended depends on how soon the file layer's threads ran.
-    std::optional<std::size_t> targetRecordsAtMost;
-    std::set<std::string> entriesAfter;  // checked when given
-    // The new records are followed by what the old target held beyond them.
-    bool oldTailKept = false;
-    std::optional<int> readBackReadsAtMost;  // under SlowReadBack
+    Expectation expect;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+// An entry of the folder as the checks compare it: what it is, and a file's bytes and
+// number of names or a link's target, never followed, so that a pipe is not opened.
+struct EntryState {
+    fs::file_type type = fs::file_type::none;
+    Bytes bytes;
+    std::uintmax_t names = 0;
+    fs::path linkTarget;
+    bool operator==(const EntryState&) const = default;
+};
+
+void PrintTo(const EntryState& e, std::ostream* os) {
+    switch (e.type) {
+        case fs::file_type::regular:
+            *os << "file of " << e.bytes.size() << " bytes, CRC " << Crc32c(0, e.bytes) << ", "
+                << e.names << " name(s)";
+            return;
+        case fs::file_type::symlink:
+            *os << "link to " << e.linkTarget.string();
+            return;
+        case fs::file_type::directory:
+            *os << "folder";
+            return;
+        case fs::file_type::fifo:
+            *os << "pipe";
+            return;
+        default:
+            *os << "entry of type " << static_cast<int>(e.type);
+    }
+}
+
+using FolderState = std::map<std::string, EntryState>;
+
+FolderState StateOfFolder() {
+    FolderState folder;
+    for (const std::string& name : EntriesIn()) {
+        const fs::path path = PathOf(name);
+        EntryState& entry = folder[name];
+        entry.type = fs::symlink_status(path).type();
+        if (entry.type == fs::file_type::regular) {
+            entry.bytes = ReadIfFile(path).value_or(Bytes{});
+            entry.names = fs::hard_link_count(path);
+        }
+        if (entry.type == fs::file_type::symlink) entry.linkTarget = fs::read_symlink(path);
+    }
+    return folder;
+}
+
+// What a run was given and what it did, for the checks of its scenario's expectation.
+struct Ran {
+    const Scenario& scenario;
+    std::vector<std::string> calls;
+    const Bytes& source;
+    const Bytes& oldTarget;
+    FolderState before;  // just before the run
+    std::shared_ptr<const platform::FaultCounts> counts;
+};
+
+void ExpectCalls(const std::vector<std::string>& pattern, const Ran& ran) {
+    EXPECT_TRUE(MatchesCalls(pattern, ran.calls)) << Summary(ran.calls);
+}
+
+// The folder holds what it held before the run, save the old target, and pellamor.ntr,
+// where `newFile` says it does: no partial file is left.
+void ExpectEntries(const Ran& ran, bool newFile) {
+    std::set<std::string> expected;
+    for (const auto& [name, entry] : ran.before) expected.insert(name);
+    expected.erase(ran.scenario.targetName);
+    if (newFile) expected.insert("pellamor.ntr");
+    EXPECT_EQ(EntriesIn(), expected);
+}
+
+void ExpectNewFile(const Ran& ran, const Bytes& bytes) {
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), bytes);
+    ExpectEntries(ran, true);
+}
+
+void Check(const FolderAsItWas&, const Ran& ran) { EXPECT_EQ(StateOfFolder(), ran.before); }
+
+void Check(const NewRecords& left, const Ran& ran) {
+    ExpectNewFile(ran, ReferenceTarget(ran.source, left.records));
+}
+
+void Check(const NewRecordsThenOldTail& left, const Ran& ran) {
+    Bytes expected = ReferenceTarget(ran.source, left.records);
+    expected.insert(expected.end(), ran.oldTarget.begin() + std::ssize(expected),
+                    ran.oldTarget.end());
+    ExpectNewFile(ran, expected);
+}
+
+void Check(const Left& left, const Ran& ran) {
+    std::visit([&](const auto& kind) { Check(kind, ran); }, left.kind);
+}
+
+void Check(const Completes& e, const Ran& ran) {
+    ExpectCalls(CompletedRun(e.records), ran);
+    Check(NewRecords{e.records}, ran);
+}
+
+void Check(const FindsNoSource&, const Ran& ran) {
+    ExpectCalls(MissingSourceRun(), ran);
+    Check(FolderAsItWas{}, ran);
+}
+
+void Check(const Fails& e, const Ran& ran) {
+    ExpectCalls(FailedRun(e.text), ran);
+    Check(e.left, ran);
+}
+
+void Check(const FailsWhileEnding& e, const Ran& ran) {
+    ExpectCalls(FailedWhileEnding(e.converted, e.text), ran);
+    Check(e.left, ran);
+}
+
+void Check(const CancelledMidRun& e, const Ran& ran) {
+    std::vector<std::string> calls{"ShowStatus " + InProcess};
+    calls.insert(calls.end(), e.pumps, "PumpEvents");
+    calls.push_back(Ended);
+    ExpectCalls(calls, ran);
+    // Where the run stood when it ended depends on how soon the file layer's threads ran.
+    const std::optional<Bytes> target = ReadIfFile("pellamor.ntr");
+    const std::size_t size = target.value_or(Bytes{}).size();
+    EXPECT_LE(size, 84 * e.recordsAtMost);
+    EXPECT_EQ(target.value_or(Bytes{}), ReferenceTarget(ran.source, size / 84));
+    ExpectEntries(ran, target.has_value());
+}
+
+void Check(const CancelledInReadBack& e, const Ran& ran) {
+    ExpectCalls(
+        {"ShowStatus " + InProcess, PumpsAtLeast(1 + e.records),
+         "ShowStatus  " + std::to_string(e.records) + " Records Converted.", "PumpEvents", Ended},
+        ran);
+    Check(NewRecords{e.records}, ran);
+    ASSERT_TRUE(ran.counts) << "the read-backs were counted in another process";
+    EXPECT_LE(ran.counts->readBacks, e.readBacksAtMost) << "read back on";
+}
 
 class RunConversionTest : public testing::TestWithParam<Scenario> {
   protected:
@@ -277,48 +466,19 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
     }
+    FolderState before = StateOfFolder();
 
-    const std::vector<std::string> calls =
+    std::vector<std::string> calls =
         platform::RunIsolated(s.isolation, s.targetName, [&] { return RunHere(s); });
 
     std::error_code ec;
     if (s.readOnlyTarget)
         fs::permissions(s.targetName, fs::perms::owner_write, fs::perm_options::add, ec);
-    EXPECT_TRUE(MatchesCalls(s.calls, calls)) << Summary(calls);
     if (s.source == Entry::File || s.source == Entry::LinkToTarget) {
         EXPECT_EQ(ReadIfFile(s.sourceName), source) << "source changed";
     }
-    if (s.oldTailKept) {
-        Bytes expected = ReferenceTarget(source, *s.targetRecords);
-        expected.insert(expected.end(), oldTarget.begin() + std::ssize(expected), oldTarget.end());
-        EXPECT_EQ(ReadIfFile("pellamor.ntr"), expected);
-    } else if (s.targetRecordsAtMost) {
-        const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
-        EXPECT_GE(target.size(), 84 * *s.targetRecords);
-        EXPECT_LE(target.size(), 84 * *s.targetRecordsAtMost);
-        EXPECT_EQ(target, ReferenceTarget(source, target.size() / 84));
-    } else if (s.targetRecords) {
-        EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, *s.targetRecords));
-    } else if (s.target == Entry::File) {
-        EXPECT_EQ(ReadIfFile(s.targetName), oldTarget) << "target touched";
-    } else if (s.source == Entry::LinkToTarget) {
-        // The target holds the source's bytes, checked through the source's name above.
-    } else if (s.target == Entry::Absent) {
-        EXPECT_FALSE(fs::exists(s.targetName)) << "target created";
-    } else if (s.target == Entry::Folder) {
-        EXPECT_TRUE(fs::is_directory(s.targetName));
-    } else {
-        EXPECT_TRUE(fs::exists(fs::symlink_status(s.targetName))) << "target deleted";
-    }
-    if (s.readBackReadsAtMost) {
-        EXPECT_LE(counts_->readBacks, *s.readBackReadsAtMost) << "read back on";
-    }
-    if (!s.entriesAfter.empty()) {
-        std::set<std::string> entries;
-        for (const auto& e : fs::directory_iterator(scratch_.Path()))
-            entries.insert(e.path().filename().string());
-        EXPECT_EQ(entries, s.entriesAfter);
-    }
+    const Ran ran{s, std::move(calls), source, oldTarget, std::move(before), counts_};
+    std::visit([&](const auto& kind) { Check(kind, ran); }, s.expect.kind);
 }
 
 // The records written when the first sync during a run is made: the target's blocks hold
@@ -348,84 +508,74 @@ const std::string FirstRecordsDiffer =
     "Pellamor.gvl file.";
 
 const Scenario Scenarios[] = {
-    {.name = "EmptySource", .calls = CompletedRun(0), .targetRecords = 0},
-    {.name = "TrailingPieceIsNotConverted",
-     .sourceBytes = 64 * 3 + 17,
-     .calls = CompletedRun(3),
-     .targetRecords = 3},
+    {.name = "EmptySource", .expect = Completes{0}},
+    {.name = "TrailingPieceIsNotConverted", .sourceBytes = 64 * 3 + 17, .expect = Completes{3}},
     {.name = "LongerExistingTargetIsReplaced",
      .sourceBytes = 64 * 2,
      .target = Entry::File,
      .targetBytes = 84 * 5 + 3,
-     .calls = CompletedRun(2),
-     .targetRecords = 2},
-    {.name = "MissingSourceLeavesNoTarget", .source = Entry::Absent, .calls = MissingSourceRun()},
+     .expect = Completes{2}},
+    {.name = "MissingSourceLeavesNoTarget", .source = Entry::Absent, .expect = FindsNoSource{}},
     {.name = "MissingSourceLeavesExistingTargetAlone",
      .source = Entry::Absent,
      .target = Entry::File,
      .targetBytes = 100,
-     .calls = MissingSourceRun()},
+     .expect = FindsNoSource{}},
     {.name = "SourceThatIsAFolderCountsAsMissing",
      .source = Entry::Folder,
      .target = Entry::File,
      .targetBytes = 100,
-     .calls = MissingSourceRun()},
+     .expect = FindsNoSource{}},
     // Step 4's open is passed over; the first read then fails, with the open's reason.
     {.name = "SourceRefusedAfterThePresenceCheckFailsAtTheFirstRead",
      .sourceBytes = 64 * 3,
      .fault = Fault::SourceOpenFailsAfterPresenceCheck,
-     .calls = FailedRun("Cannot read pellamor.gvl: " + Reason(Error::AccessDenied)),
-     .targetRecords = 0},
+     .expect = Fails{"Cannot read pellamor.gvl: " + Reason(Error::AccessDenied), NewRecords{0}}},
     {.name = "TargetThatIsAFolderIsAFailure",
      .sourceBytes = 64,
      .target = Entry::Folder,
-     .calls = FailedRun("Cannot open pellamor.ntr: " + Reason(Error::TargetIsAFolder))},
+     .expect =
+         Fails{"Cannot open pellamor.ntr: " + Reason(Error::TargetIsAFolder), FolderAsItWas{}}},
     {.name = "UndeletableTargetHoldsOnlyTheNewRecords",
      .sourceBytes = 64 * 2,
      .target = Entry::File,
      .targetBytes = 84 * 6,
      .isolation = {.undeletableTarget = true},
-     .calls = CompletedRun(2),
-     .targetRecords = 2},
+     .expect = Completes{2}},
     // Replaced where the folder allows it; where the file itself refuses, a failure.
     {.name = "ReadOnlyTargetIsReplacedOrRefused",
      .sourceBytes = 64 * 2,
      .target = Entry::File,
      .targetBytes = 84 * 6,
      .readOnlyTarget = true,
-     .calls = platform::ReadOnlyFileCanBeDeleted()
-                  ? CompletedRun(2)
-                  : FailedRun("Cannot open pellamor.ntr: " + Reason(Error::AccessDenied)),
-     .targetRecords =
-         platform::ReadOnlyFileCanBeDeleted() ? std::optional<std::size_t>(2) : std::nullopt},
+     .expect = platform::ReadOnlyFileCanBeDeleted()
+                   ? Expectation(Completes{2})
+                   : Expectation(Fails{"Cannot open pellamor.ntr: " + Reason(Error::AccessDenied),
+                                       FolderAsItWas{}})},
+    // The new file takes the name in lower case, as the old one goes.
     {.name = "SourceFoundWhateverItsLetterCase",
      .sourceBytes = 64 * 2,
      .sourceName = "PELLAMOR.GVL",
      .target = Entry::File,
      .targetBytes = 84,
      .targetName = "Pellamor.Ntr",
-     .calls = CompletedRun(2),
-     .targetRecords = 2,
-     .entriesAfter = {"PELLAMOR.GVL", "pellamor.ntr"}},
+     .expect = Completes{2}},
     // The run may also pump while it waits for the source's first block, so the fifth pump
     // comes after at most four records; every record appended before it is kept.
     {.name = "CancelAfterAFewRecordsKeepsThemWhole",
      .sourceBytes = 64 * 10,
      .endAtPump = 1 + 4,
-     .calls = {"ShowStatus " + InProcess, "PumpEvents", "PumpEvents", "PumpEvents", "PumpEvents",
-               "PumpEvents", Ended},
-     .targetRecords = 0,
-     .targetRecordsAtMost = 4},
+     .expect = CancelledMidRun{.pumps = 1 + 4, .recordsAtMost = 4}},
     {.name = "DiskFullAtTheEndKeepsWholeRecords",
      .sourceBytes = 64 * 300,
      .isolation = {.fileSizeLimit = 84 * 100 + 40},
-     .calls = FailedWhileEnding(300, "Cannot write pellamor.ntr: " + Reason(Error::FileTooLarge)),
-     .targetRecords = 100},
+     .expect = FailsWhileEnding{300, "Cannot write pellamor.ntr: " + Reason(Error::FileTooLarge),
+                                NewRecords{100}}},
     {.name = "DiskFullMidRunKeepsWholeRecords",
      .sourceBytes = 64 * 40000,  // an output of several blocks
      .isolation = {.fileSizeLimit = 84 * 2000 + 50},
-     .calls = FailedRun("Cannot write pellamor.ntr: " + Reason(Error::FileTooLarge)),
-     .targetRecords = 2000},
+     .expect =
+         Fails{"Cannot write pellamor.ntr: " + Reason(Error::FileTooLarge), NewRecords{2000}}},
     // A new file that could not be made durable never takes the name: the old file stays
     // as it was, and no partial file is left.
     {.name = "FailingSyncIsNotASuccessAndKeepsTheOldFile",
@@ -433,21 +583,19 @@ const Scenario Scenarios[] = {
      .target = Entry::File,
      .targetBytes = 84 * 5 + 3,
      .fault = Fault::FailingSync,
-     .calls = FailedWhileEnding(3, "Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .entriesAfter = {"pellamor.gvl", "pellamor.ntr"}},
+     .expect = FailsWhileEnding{3, "Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo),
+                                FolderAsItWas{}}},
     // After a failed sync the file keeps only what a good sync confirmed, and takes the name
     // once that is synced: no sync had succeeded here, so no record.
     {.name = "FailingSyncMidRunIsAFailure",
      .sourceBytes = 64 * 60000,  // more output than may wait for the first sync
      .fault = Fault::FailingDataSync,
-     .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = 0},
+     .expect = Fails{"Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo), NewRecords{0}}},
     // A disk that fails every sync fails the final one with the same words: said once.
     {.name = "FailingSyncsMidRunAreReportedOnce",
      .sourceBytes = 64 * 60000,
      .fault = Fault::FailingSyncs,
-     .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .entriesAfter = {"pellamor.gvl"}},
+     .expect = Fails{"Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo), FolderAsItWas{}}},
     // A sync that fails after a good one: the file ends where the good one left it, though
     // more was written and accepted after it. Seen in an old file written over, as one that
     // can be neither moved nor deleted is.
@@ -457,164 +605,147 @@ const Scenario Scenarios[] = {
      .targetBytes = 84 * 6,
      .isolation = {.undeletableTarget = true},
      .fault = Fault::SyncsFailAfterTheFirst,
-     .calls = FailedRun("Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .targetRecords = RecordsBeforeFirstSync},
+     .expect = Fails{"Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo),
+                     NewRecords{RecordsBeforeFirstSync}}},
     // The names may lead to one file: it is neither deleted nor written.
     {.name = "TargetLinkedToTheSourceIsRefused",
      .sourceBytes = 64 * 3,
      .target = Entry::LinkToSource,
      .isolation = {.undeletableTarget = true},
-     .calls = FailedRun(SameFile)},
+     .expect = Fails{SameFile, FolderAsItWas{}}},
     {.name = "TargetHardLinkedToTheSourceIsRefused",
      .sourceBytes = 64 * 3,
      .target = Entry::HardLinkToSource,
      .isolation = {.undeletableTarget = true},
-     .calls = FailedRun(SameFile)},
+     .expect = Fails{SameFile, FolderAsItWas{}}},
     {.name = "SourceLinkedToTheTargetIsRefused",
      .source = Entry::LinkToTarget,
      .sourceBytes = 64 * 3,
-     .calls = FailedRun(SameFile)},
+     .expect = Fails{SameFile, FolderAsItWas{}}},
     // Only regular files: a pipe would hang the open or the writes, a device would swallow
     // the records.
-    {.name = "SourceThatIsAPipeCountsAsMissing",
-     .source = Entry::Pipe,
-     .calls = MissingSourceRun()},
+    {.name = "SourceThatIsAPipeCountsAsMissing", .source = Entry::Pipe, .expect = FindsNoSource{}},
     {.name = "TargetThatIsAPipeIsRefused",
      .sourceBytes = 64 * 3,
      .target = Entry::Pipe,
      .isolation = {.undeletableTarget = true},
-     .calls = FailedRun("Cannot open pellamor.ntr: Not a regular file")},
+     .expect = Fails{"Cannot open pellamor.ntr: Not a regular file", FolderAsItWas{}}},
     {.name = "TargetLinkedToADeviceIsRefused",
      .sourceBytes = 64 * 3,
      .target = Entry::LinkToDevice,
      .isolation = {.undeletableTarget = true},
-     .calls = FailedRun("Cannot open pellamor.ntr: Not a regular file")},
+     .expect = Fails{"Cannot open pellamor.ntr: Not a regular file", FolderAsItWas{}}},
     // The folder's entry is made durable where the folder and its file system allow it.
     {.name = "FolderThatCannotBeListedIsNoFailure",
      .sourceBytes = 64 * 3,
      .isolation = {.unlistableFolder = true},
-     .calls = CompletedRun(3),
-     .targetRecords = 3},
+     .expect = Completes{3}},
     {.name = "FolderThatCannotBeSyncedIsNoFailure",
      .sourceBytes = 64 * 3,
      .fault = Fault::FolderSyncUnsupported,
-     .calls = CompletedRun(3),
-     .targetRecords = 3},
+     .expect = Completes{3}},
     {.name = "FailingFolderSyncIsAFailure",
      .sourceBytes = 64 * 3,
      .fault = Fault::FailingFolderSync,
-     .calls = FailedWhileEnding(
-         3, "Cannot sync the folder of pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .entriesAfter = {"pellamor.gvl"}},
+     .expect =
+         FailsWhileEnding{3, "Cannot sync the folder of pellamor.ntr: " + Reason(Error::InjectedIo),
+                          FolderAsItWas{}}},
     // A file system may refuse to set a length, even the one a file has (FAT through FUSE
     // does), so only a target that holds more than its new records has its length set.
     {.name = "LengthNeedingNoChangeIsLeftAlone",
      .sourceBytes = 64 * 3,
      .fault = Fault::LengthRefused,
-     .calls = CompletedRun(3),
-     .targetRecords = 3},
+     .expect = Completes{3}},
     {.name = "LengthThatCannotBeSetIsAFailure",
      .sourceBytes = 64 * 2,
      .target = Entry::File,
      .targetBytes = 84 * 6,
      .isolation = {.undeletableTarget = true},
      .fault = Fault::LengthRefused,
-     .calls = FailedWhileEnding(
-         2, "Cannot set the length of pellamor.ntr: " + Reason(Error::LengthRefused)),
-     .targetRecords = 2,
-     .oldTailKept = true},
+     .expect =
+         FailsWhileEnding{2,
+                          "Cannot set the length of pellamor.ntr: " + Reason(Error::LengthRefused),
+                          NewRecordsThenOldTail{2}}},
     // Whatever the disk's pace does, the run ends, with every record.
     {.name = "SyncPaceThatDropsAndRecoversEnds",
      .sourceBytes = 64 * PaceRecords,
      .fault = Fault::SyncPaceDropsAndRecovers,
-     .calls = CompletedRun(PaceRecords),
-     .targetRecords = PaceRecords},
+     .expect = Completes{PaceRecords}},
     {.name = "ReadPaceThatDropsAndRecoversEnds",
      .sourceBytes = 64 * PaceRecords,
      .fault = Fault::ReadPaceDropsAndRecovers,
-     .calls = CompletedRun(PaceRecords),
-     .targetRecords = PaceRecords},
+     .expect = Completes{PaceRecords}},
     {.name = "RandomPaceEnds",
      .sourceBytes = 64 * PaceRecords,
      .fault = Fault::RandomPace,
-     .calls = CompletedRun(PaceRecords),
-     .targetRecords = PaceRecords},
+     .expect = Completes{PaceRecords}},
     // What the disk gives back is compared with what was written before the completion is
     // announced: a USB stick that keeps only part of what it takes fails the run, and the
     // file it spoilt never takes the name.
     {.name = "ReadBackOfZerosIsAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::ReadBackZeros,
-     .calls = FailedWhileEnding(ReadBackRecords, ReadBackDifference),
-     .entriesAfter = {"pellamor.gvl"}},
+     .expect = FailsWhileEnding{ReadBackRecords, ReadBackDifference, FolderAsItWas{}}},
     {.name = "ReadBackOfAFlippedByteIsAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::ReadBackFlippedByte,
-     .calls = FailedWhileEnding(ReadBackRecords, ReadBackDifference),
-     .entriesAfter = {"pellamor.gvl"}},
+     .expect = FailsWhileEnding{ReadBackRecords, ReadBackDifference, FolderAsItWas{}}},
     {.name = "ReadBackOfAShortFileIsAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::ReadBackEndsEarly,
-     .calls = FailedWhileEnding(ReadBackRecords, ReadBackDifference),
-     .entriesAfter = {"pellamor.gvl"}},
+     .expect = FailsWhileEnding{ReadBackRecords, ReadBackDifference, FolderAsItWas{}}},
     {.name = "ReadBackErrorIsAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::ReadBackFails,
-     .calls = FailedWhileEnding(ReadBackRecords,
-                                "Cannot read back pellamor.ntr: " + Reason(Error::InjectedIo)),
-     .entriesAfter = {"pellamor.gvl"}},
+     .expect = FailsWhileEnding{ReadBackRecords,
+                                "Cannot read back pellamor.ntr: " + Reason(Error::InjectedIo),
+                                FolderAsItWas{}}},
     // "Created!" only for bytes read from the device: where the system keeps the file in its
     // cache, the read-back goes past it, at a larger alignment where the device asks for one;
     // where it cannot, the file cannot be checked, which is a failure.
     {.name = "CacheThatKeepsTheFileIsReadPast",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::CacheKept,
-     .calls = CompletedRun(ReadBackRecords),
-     .targetRecords = ReadBackRecords},
+     .expect = Completes{ReadBackRecords}},
     {.name = "CacheThatCannotBeReadPastIsAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::CacheKeptAndBypassRefused,
-     .calls = FailedWhileEnding(ReadBackRecords, CannotCheck + Reason(Error::BypassRefused) + ")"),
-     .entriesAfter = {"pellamor.gvl"}},
+     .expect = FailsWhileEnding{ReadBackRecords, CannotCheck + Reason(Error::BypassRefused) + ")",
+                                FolderAsItWas{}}},
     {.name = "ReadsPastTheCacheRefusedAreAFailure",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::CacheKeptAndBypassReadsRefused,
-     .calls = FailedWhileEnding(ReadBackRecords, CannotCheck + Reason(Error::BypassRefused) + ")"),
-     .entriesAfter = {"pellamor.gvl"}},
+     .expect = FailsWhileEnding{ReadBackRecords, CannotCheck + Reason(Error::BypassRefused) + ")",
+                                FolderAsItWas{}}},
     {.name = "DeviceOfLargerBlocksIsReadPastTheCache",
      .sourceBytes = 64 * ReadBackRecords,
      .fault = Fault::CacheKeptAndLargeBlocks,
-     .calls = CompletedRun(ReadBackRecords),
-     .targetRecords = ReadBackRecords},
+     .expect = Completes{ReadBackRecords}},
     // A file smaller than a sector is read from the device too.
     {.name = "SmallFileIsReadBackFromTheDevice",
      .sourceBytes = 64 * 10,
      .fault = Fault::DeviceDiffersFromCache,
-     .calls = FailedWhileEnding(10, FirstRecordsDiffer),
-     .entriesAfter = {"pellamor.gvl"}},
+     .expect = FailsWhileEnding{10, FirstRecordsDiffer, FolderAsItWas{}}},
     // Cancel while the new file is read back ends the program as during the run: the file
     // is whole and durable by then, and the read-back stops after the read in flight.
     {.name = "CancelDuringTheReadBackEndsAtOnce",
      .sourceBytes = 64 * 40000,  // a read-back of four reads
      .endAfterCount = true,
      .fault = Fault::SlowReadBack,
-     .calls = {"ShowStatus " + InProcess, PumpsAtLeast(1 + 40000),
-               "ShowStatus  40000 Records Converted.", "PumpEvents", Ended},
-     .targetRecords = 40000,
-     .readBackReadsAtMost = 1},
+     .expect = CancelledInReadBack{.records = 40000, .readBacksAtMost = 1}},
     // Memory that runs out in the writer's thread is a failure like a disk's: the file ends
     // with the records written before it, whole.
     {.name = "OutOfMemoryWhileWritingKeepsWholeRecords",
      .sourceBytes = 64 * 40000,
      .fault = Fault::OutOfMemoryWhileWriting,
-     .calls = FailedRun("Cannot write pellamor.ntr: not enough memory"),
-     .targetRecords = 2 * RecordsPerBlock},
+     .expect =
+         Fails{"Cannot write pellamor.ntr: not enough memory", NewRecords{2 * RecordsPerBlock}}},
     {.name = "SourceCutShortIsAFailure",
      .sourceBytes = 64 * 40000,
      .fault = Fault::SourceEndsEarly,
-     .calls = FailedRun("Cannot read pellamor.gvl: the file ended after " +
-                        std::to_string(FileReader::BlockSize) + " of its 2560000 bytes"),
-     .targetRecords = FileReader::BlockSize / 64},
+     .expect = Fails{"Cannot read pellamor.gvl: the file ended after " +
+                         std::to_string(FileReader::BlockSize) + " of its 2560000 bytes",
+                     NewRecords{FileReader::BlockSize / 64}}},
 };
 
 // The run never leaves the window waiting on the disk: while the disk holds a sync, the
