@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Blocks.h"
+#include "EndingPlan.h"
 #include "FileError.h"
 #include "FileSystem.h"
 #include "conversion/SyncPacing.h"
@@ -22,11 +23,6 @@ namespace {
 
 using blocks::Filled;
 using Clock = std::chrono::steady_clock;
-
-// The bytes of as many whole records as `bytes` holds.
-constexpr std::uint64_t WholeRecordsIn(std::uint64_t bytes, std::size_t recordSize) {
-    return bytes - bytes % recordSize;
-}
 
 std::string TextOf(const std::exception_ptr& failure) {
     try {
@@ -272,13 +268,17 @@ class FileWriter::WriteBehind {
         toCaller_.notify_all();
     }
 
-    // Every step is tried even after one fails: the length in particular must be set
-    // whenever it can. The helper has stopped.
+    // Carries out the ending's plan (EndingPlan.h). Every step is tried even after one
+    // fails: the length in particular must be set whenever it can. The helper has stopped.
     void EndFile(std::unique_lock<std::mutex>& lock) {
-        const std::uint64_t written = pacing_.Written();
-        const std::uint64_t durable = pacing_.Durable();
-        const bool failedBefore = static_cast<bool>(failure_);
-        bool syncFailed = syncFailed_;
+        const EndingPlan plan({.run = readBack_ ? RunEnd::Completed : RunEnd::Stopped,
+                               .fault = syncFailed_ ? WritingFault::Sync
+                                        : failure_  ? WritingFault::Write
+                                                    : WritingFault::None,
+                               .recordSize = recordSize_,
+                               .written = pacing_.Written(),
+                               .confirmed = pacing_.Durable(),
+                               .created = created_});
         lock.unlock();
         std::optional<std::string> failure;
         const auto attempt = [&](auto&& step) {
@@ -291,33 +291,26 @@ class FileWriter::WriteBehind {
             }
         };
         const SystemCalls& calls = *calls_;
-        // A file system may refuse a length it already has (FAT through FUSE does), so the
-        // length is set only where the file holds more than its whole records: a failed
-        // write's torn record, or an old file's tail.
-        const std::uint64_t whole = WholeRecordsIn(written, recordSize_);
+        const Handle::Native file = handle_.Get();
+        const auto cut = [&](std::uint64_t length) {
+            attempt([&] { system::SetLength(calls, file, name_, length); });
+        };
         attempt([&] {
-            if (system::SizeOf(handle_.Get(), name_) > whole) {
-                system::SetLength(calls, handle_.Get(), name_, whole);
-            }
+            if (const auto length = plan.CutTo(system::SizeOf(file, name_))) cut(*length);
         });
-        if (!attempt([&] { system::Sync(calls, handle_.Get(), name_); })) syncFailed = true;
-        // After a failed sync nothing written since the last good one can be trusted: a
-        // failing device may give back zeros there, and a later sync may succeed without
-        // having written them. The file is cut back to what a sync confirmed.
-        const std::uint64_t confirmed = WholeRecordsIn(durable, recordSize_);
-        if (syncFailed && confirmed < whole) {
-            attempt([&] { system::SetLength(calls, handle_.Get(), name_, confirmed); });
-            attempt([&] { system::Sync(calls, handle_.Get(), name_); });
+        const bool synced = attempt([&] { system::Sync(calls, file, name_); });
+        if (const auto length = plan.CutBackTo(!synced)) {
+            cut(*length);
+            attempt([&] { system::Sync(calls, file, name_); });
         }
-        if (created_) attempt([&] { system::SyncFolder(calls, name_); });
+        if (plan.SyncsFolder()) attempt([&] { system::SyncFolder(calls, name_); });
         std::optional<ByteRange> difference;
-        if (readBack_ && !failure && !failedBefore) {
-            attempt([&] { difference = ReadBackAll(whole); });
+        if (const auto length = plan.ReadBack(failure.has_value())) {
+            attempt([&] { difference = ReadBackAll(*length); });
         }
         attempt([&] { system::Close(calls, handle_, name_); });
-        const WriterEnding ending{
-            .whole = !failure && !difference,
-            .completed = readBack_ && !givenUp_.load(std::memory_order_relaxed)};
+        const WriterEnding ending = plan.Ending(failure.has_value(), difference.has_value(),
+                                                givenUp_.load(std::memory_order_relaxed));
         if (afterClose_) attempt([&] { afterClose_(ending); });
         lock.lock();
         endFailure_ = failure;
