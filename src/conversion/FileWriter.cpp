@@ -1,10 +1,13 @@
 #include "conversion/FileWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -23,6 +26,34 @@ namespace {
 
 using blocks::Filled;
 using Clock = std::chrono::steady_clock;
+
+// The writer's phases. The caller asks for the end (StartEnd) or, going away, for the stop
+// (the destructor); either way the writing thread first writes what was handed over, syncing
+// as it goes, then stops its helper, and only an end is then carried out. A failure is no
+// phase: the writer goes through the same ones after it, dropping the blocks and syncing no
+// more, and still ends the file.
+enum class Phase {
+    Writing,    // blocks handed over are written, and synced as they go
+    EndAsked,   // no more blocks: those handed over are written, then the file is ended
+    StopAsked,  // the same, but the file is let go as it is
+    Ending,     // the helper finishes the sync in flight and stops; the file is ended
+    Ended,      // closed, and the step after the close run
+    Stopped,    // the helper finishes the sync in flight and stops; the file is let go
+};
+
+constexpr const char* PhaseNames[] = {"Writing", "EndAsked", "StopAsked",
+                                      "Ending",  "Ended",    "Stopped"};
+static_assert(std::size(PhaseNames) == static_cast<std::size_t>(Phase::Stopped) + 1);
+
+// Every move the writer makes, in one place.
+constexpr std::pair<Phase, Phase> Moves[] = {
+    {Phase::Writing, Phase::EndAsked},    // StartEnd
+    {Phase::Writing, Phase::StopAsked},   // the destructor
+    {Phase::EndAsked, Phase::StopAsked},  // the destructor, before the ending has begun
+    {Phase::EndAsked, Phase::Ending},     // what was handed over is written
+    {Phase::StopAsked, Phase::Stopped},   // what was handed over is written
+    {Phase::Ending, Phase::Ended},        // the file is closed and the step after it run
+};
 
 std::string TextOf(const std::exception_ptr& failure) {
     try {
@@ -62,15 +93,15 @@ class FileWriter::WriteBehind {
           writer_([this] { Writes(); }) {}
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
-    // Lets the block and the sync in flight finish and stops; the file is not ended.
+    // Lets the block and the sync in flight finish and stops; the file is not ended, unless
+    // its ending has begun. The writing thread joins its helper.
     ~WriteBehind() {
         {
             const std::lock_guard lock(mutex_);
-            stopping_ = true;
+            if (phase_ == Phase::Writing || phase_ == Phase::EndAsked) MoveTo(Phase::StopAsked);
         }
         toThread_.notify_all();
         writer_.join();
-        syncer_.join();
     }
 
     std::uint8_t* Data(std::size_t buffer) { return buffers_[buffer].data(); }
@@ -101,17 +132,18 @@ class FileWriter::WriteBehind {
     void WaitForRoom(std::size_t bytes, double seconds) {
         std::unique_lock lock(mutex_);
         toCaller_.wait_for(lock, blocks::Seconds(seconds), [&] {
-            return MayHandOver(bytes) || (failure_ && !failureReported_) || ended_;
+            return MayHandOver(bytes) || (failure_ && !failureReported_) || phase_ == Phase::Ended;
         });
     }
 
     void StartEnd(std::size_t buffer, std::size_t bytes, ReadBack readBack) {
         {
             const std::lock_guard lock(mutex_);
-            if (ending_) return;
+            // A second request (End's own, after the caller's) finds the end asked already.
+            if (phase_ != Phase::Writing) return;
             if (bytes > 0) Queue(buffer, bytes);
-            ending_ = true;
             readBack_ = readBack == ReadBack::Yes;
+            MoveTo(Phase::EndAsked);
         }
         toThread_.notify_all();
     }
@@ -121,12 +153,12 @@ class FileWriter::WriteBehind {
 
     bool Ended() const {
         const std::lock_guard lock(mutex_);
-        return ended_;
+        return phase_ == Phase::Ended;
     }
 
     void WaitForEnd(std::optional<double> seconds) {
         std::unique_lock lock(mutex_);
-        const auto ended = [&] { return ended_; };
+        const auto ended = [&] { return phase_ == Phase::Ended; };
         if (seconds) {
             toCaller_.wait_for(lock, blocks::Seconds(*seconds), ended);
         } else {
@@ -168,6 +200,19 @@ class FileWriter::WriteBehind {
 
     bool SyncDue() const { return !failure_ && pacing_.SyncDue(); }
 
+    // Under the lock. A move not in Moves is a fault of this file's logic, which no caller
+    // can make up for: the program stops at once, saying which.
+    void MoveTo(Phase to) {
+        if (std::ranges::find(Moves, std::pair(phase_, to)) == std::end(Moves)) {
+            std::fprintf(stderr, "FileWriter: no move from %s to %s\n",
+                         PhaseNames[static_cast<int>(phase_)], PhaseNames[static_cast<int>(to)]);
+            std::terminate();
+        }
+        phase_ = to;
+    }
+
+    bool HelperStops() const { return phase_ == Phase::Ending || phase_ == Phase::Stopped; }
+
     // The writing thread.
     void Writes() {
         std::unique_lock lock(mutex_);
@@ -177,28 +222,30 @@ class FileWriter::WriteBehind {
                 toSyncer_.notify_one();
             } else if (!queue_.empty()) {
                 WriteNext(lock);
-            } else if (ending_ || stopping_) {
-                // The helper finishes the sync in flight, if any, and stops.
-                helperStopping_ = true;
-                toSyncer_.notify_one();
-                toThread_.wait(lock, [&] { return helperStopped_; });
-                if (ending_ && !stopping_) EndFile(lock);
-                return;
+            } else if (phase_ != Phase::Writing) {
+                break;
             } else {
                 toThread_.wait(
-                    lock, [&] { return SyncDue() || !queue_.empty() || ending_ || stopping_; });
+                    lock, [&] { return SyncDue() || !queue_.empty() || phase_ != Phase::Writing; });
             }
         }
+        const bool ends = phase_ == Phase::EndAsked;
+        MoveTo(ends ? Phase::Ending : Phase::Stopped);
+        // The helper finishes the sync in flight, if any, and stops.
+        toSyncer_.notify_one();
+        lock.unlock();
+        syncer_.join();
+        lock.lock();
+        if (ends) EndFile(lock);
     }
 
     // The helper thread.
     void Syncs() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            toSyncer_.wait(lock,
-                           [&] { return helperStopping_ || (pacing_.Syncing() && !failure_); });
+            toSyncer_.wait(lock, [&] { return HelperStops() || (pacing_.Syncing() && !failure_); });
             // A request not yet taken up when the end comes is left to the final sync.
-            if (helperStopping_ || failure_) break;
+            if (HelperStops() || failure_) return;
             const std::uint64_t bytes = pacing_.Requested();
             const Clock::time_point since = sinceSync_;
             lock.unlock();
@@ -219,10 +266,7 @@ class FileWriter::WriteBehind {
             sinceSync_ = now;
             toCaller_.notify_all();
             toThread_.notify_all();
-            if (helperStopping_) break;
         }
-        helperStopped_ = true;
-        toThread_.notify_all();
     }
 
     void WriteNext(std::unique_lock<std::mutex>& lock) {
@@ -315,7 +359,7 @@ class FileWriter::WriteBehind {
         lock.lock();
         endFailure_ = failure;
         difference_ = difference;
-        ended_ = true;
+        MoveTo(Phase::Ended);
         toCaller_.notify_all();
     }
 
@@ -341,25 +385,27 @@ class FileWriter::WriteBehind {
     std::vector<blocks::Buffer> buffers_;
     mutable std::mutex mutex_;
     std::condition_variable toThread_;  // a block, a sync done, the end or the stop
-    std::condition_variable toSyncer_;  // a request, or the stop
+    std::condition_variable toSyncer_;  // a request, or the helper's stop
     std::condition_variable toCaller_;  // a free buffer, more bytes durable, a failure, the end
+    Phase phase_ = Phase::Writing;
     std::vector<std::size_t> free_ = blocks::FreeBuffers(Blocks);
     std::deque<Filled> queue_;
     SyncPacing pacing_;
     Clock::time_point sinceSync_;  // since when the bytes not yet durable have been written
+    // The writing's failure, in whichever phase it came. The facts beside it stay flags of
+    // their own, as neither is a phase: whether a sync failed (the ending's plan cuts back
+    // after a sync's failure), and whether the caller has been told, once.
     std::exception_ptr failure_;
-    bool syncFailed_ = false;  // a sync during the writing failed
+    bool syncFailed_ = false;
     bool failureReported_ = false;
     std::optional<std::string> endFailure_;
     std::optional<ByteRange> difference_;
+    // The caller's request with the end: the run completed, and its file is read back.
     bool readBack_ = false;
+    // Asked from any thread at any time, and read by the read-back between its reads without
+    // the lock.
     std::atomic<bool> givenUp_ = false;
-    bool ending_ = false;
-    bool ended_ = false;
-    bool stopping_ = false;
-    bool helperStopping_ = false;
-    bool helperStopped_ = false;
-    // Last: they start once everything above is ready.
+    // Last: they start once everything above is ready. The writing thread joins the helper.
     std::thread syncer_;
     std::thread writer_;
 };

@@ -1,5 +1,6 @@
 // The file layer on its own: every record handed to the writer reaches the file, in order,
-// whatever the block it falls in, and the reader gives back every byte across its blocks.
+// whatever the block it falls in, a writer let go without its end leaves the file's length
+// alone, and the reader gives back every byte across its blocks.
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,20 @@ class FileLayerTest : public testing::TestWithParam<RecordCount> {
     ScratchFolder scratch_;
 };
 
-TEST_P(FileLayerTest, EndingKeepsEveryRecordHandedOver) {
-    const Bytes records = Pattern(RecordSize * GetParam().records, 7);
-    auto writer = FileWriter::Open("out.bin", RecordSize);
-    EXPECT_EQ(writer.BlockBytes() % RecordSize, 0u);
+// Hands `records` to the writer a record at a time, as the run does.
+void AppendAll(FileWriter& writer, const Bytes& records) {
     for (std::size_t at = 0; at < records.size(); at += RecordSize) {
         while (!writer.Ready()) writer.WaitForRoom(0.005);
         const auto room = writer.Append();
         std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(at), RecordSize, room.begin());
     }
+}
+
+TEST_P(FileLayerTest, EndingKeepsEveryRecordHandedOver) {
+    const Bytes records = Pattern(RecordSize * GetParam().records, 7);
+    auto writer = FileWriter::Open("out.bin", RecordSize);
+    EXPECT_EQ(writer.BlockBytes() % RecordSize, 0u);
+    AppendAll(writer, records);
     EXPECT_EQ(writer.End(), std::nullopt);
     EXPECT_EQ(writer.BytesWritten(), records.size());
     EXPECT_EQ(ReadIfFile("out.bin"), records);
@@ -82,6 +88,23 @@ TEST(FileWriterOpen, AWriterThatCannotBeHadLeavesNoFile) {
                                   {.expectedBytes = std::uint64_t{1} << 62}),
                  std::bad_alloc);
     EXPECT_EQ(EntriesIn(), std::set<std::string>{});
+}
+
+// A writer let go without its end, as after the open finds the source under the name, writes
+// the blocks handed over and leaves the rest of the file as it was: no length is set.
+TEST(FileWriterLetGo, WritesTheBlocksHandedOverAndSetsNoLength) {
+    ScratchFolder scratch;
+    const Bytes old = Pattern(3 * FileWriter::BlockSize, 3);
+    WriteFile("out.bin", old);
+    const Bytes records = Pattern(RecordSize * (PerBlock + 1), 7);
+    {
+        auto writer = FileWriter::Open("out.bin", RecordSize);
+        AppendAll(writer, records);
+    }
+    // The first block went over to make room for the last record, which stayed in the next.
+    Bytes expected = old;
+    std::copy_n(records.begin(), RecordSize * PerBlock, expected.begin());
+    EXPECT_EQ(ReadIfFile("out.bin"), expected);
 }
 
 // CRC-32C as defined, a bit at a time: what both ways of computing it must give.
