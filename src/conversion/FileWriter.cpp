@@ -89,8 +89,22 @@ class FileWriter::WriteBehind {
           afterClose_(std::move(afterClose)),
           check_(recordSize * CheckedRecords, expectedBytes),
           buffers_(blocks::MakeBuffers(Blocks, capacity)),
-          syncer_([this] { Syncs(); }),
-          writer_([this] { Writes(); }) {}
+          syncer_([this] { Syncs(); }) {
+        try {
+            writer_ = std::thread([this] { Writes(); });
+        } catch (...) {
+            // No thread for the writing (the system's limit of threads): its helper, started
+            // already, is stopped as the writing thread stops it, not left to end the process.
+            {
+                const std::lock_guard lock(mutex_);
+                MoveTo(Phase::StopAsked);
+                MoveTo(Phase::Stopped);
+            }
+            toSyncer_.notify_one();
+            syncer_.join();
+            throw;
+        }
+    }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
     // Lets the block and the sync in flight finish and stops; the file is not ended, unless
