@@ -1,3 +1,7 @@
+// The Qt window's own cases, beside the shared ones (WindowCases.cpp): the names and kinds of
+// its controls, Escape at the form itself, the clipboard of a box, the desktop's trash, the
+// busy pointer, failing syncs, the ending signals and an exception that escapes an event.
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,15 +9,12 @@
 #include <unistd.h>
 #include <QClipboard>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +26,8 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "Form1/Form1Layout.h"
 #include "Form1/qt/Form1.h"
-#include "Texts.h"
+#include "QtWindow.h"
 #include "WindowEndings.h"
 #include "conversion/SystemCalls.h"
 
@@ -38,138 +38,38 @@ using testing::ExitedWithCode;
 
 using namespace fixtures;
 using namespace window_endings;
-
-// The window as a user meets it, with what it shows written to stderr so that a test of a
-// process that ends can read it back: each status text and each message box.
-class ObservedForm1 : public Form1 {
-  public:
-    const char* Pointer() const {
-        return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::BusyCursor ? "busy"
-                                                                                     : "normal";
-    }
-
-    ObservedForm1() {
-        // Answers every message box as a user would, once it is up.
-        auto* answer = new QTimer(this);
-        connect(answer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                std::fprintf(stderr, "pointer at the box[%s]\n", Pointer());
-                std::fprintf(stderr, "box[%s|%s|%s]\n", qPrintable(box->windowTitle()),
-                             qPrintable(box->text()),
-                             box->icon() == QMessageBox::Critical ? "critical" : "no icon");
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        answer->start(0);
-    }
-
-    void ShowStatus(const std::string& text) override {
-        std::fprintf(stderr, "pointer[%s]\n", Pointer());
-        std::fprintf(stderr, "status[%s]\n", text.c_str());
-        Form1::ShowStatus(text);
-    }
-};
-
-// A run over a slow disk: every record takes at least a few microseconds, so that a run of
-// some ten thousand records lasts long enough for the user to act in the middle of it.
-class SlowDiskForm1 : public ObservedForm1 {
-  public:
-    // The run's files are opened with these calls.
-    void OpenFilesWith(conversion::SystemCallsPtr calls) { Files().calls = std::move(calls); }
-
-    void PumpEvents() override {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(4);
-        while (std::chrono::steady_clock::now() < until) {
-        }
-        ObservedForm1::PumpEvents();
-    }
-};
+using window_cases::Control;
+using window_cases::Key;
 
 class Form1Test : public testing::Test {
   protected:
     ScratchFolder scratch_;
 };
 
-TEST_F(Form1Test, ShowsItsTextsAndNames) {
-    Form1 form;
-    EXPECT_EQ(form.windowTitle(), "Pellamor.gvl to Pellamor.ntr Conversion Utility");
-    EXPECT_EQ(form.Label1()->text(), QString::fromStdString(IntroductionText));
-    EXPECT_EQ(form.Command1()->text(), "OK");
-    EXPECT_EQ(form.Command2()->text(), "Cancel");
+// What the shared cases do not see of the Qt form: the names its controls have in Form1.ui,
+// the label's frame, wrapping and size, and which control is the default and which takes no
+// focus.
+TEST_F(Form1Test, ControlsHaveTheirNamesAndKinds) {
+    ObservedForm1 form;
+    EXPECT_EQ(form.objectName(), "Form1");
     EXPECT_EQ(form.Label1()->objectName(), "Label1");
     EXPECT_EQ(form.Command1()->objectName(), "Command1");
     EXPECT_EQ(form.Command2()->objectName(), "Command2");
-}
-
-struct Placement {
-    std::string widget;
-    QRect geometry;
-};
-
-void PrintTo(const Placement& p, std::ostream* os) { *os << p.widget; }
-
-// The layout's table at Qt's 96 device-independent pixels to the inch (15 twips to a pixel),
-// written out, so that a wrong formula cannot pass for a right one.
-std::vector<Placement> SharedLayout() {
-    return {{"Form1", {0, 0, 617, 357}},
-            {"Label1", {8, 8, 601, 273}},
-            {"Command1", {104, 304, 81, 33}},
-            {"Command2", {480, 304, 81, 33}}};
-}
-
-class Form1GeometryTest : public testing::TestWithParam<Placement> {};
-
-TEST_P(Form1GeometryTest, SitsWhereTheLayoutPutsIt) {
-    Form1 form;
-    const QString name = QString::fromStdString(GetParam().widget);
-    const QWidget* widget = form.objectName() == name ? &form : form.findChild<QWidget*>(name);
-    ASSERT_NE(widget, nullptr);
-    const QRect actual = widget == &form ? QRect(QPoint(0, 0), form.size()) : widget->geometry();
-    EXPECT_EQ(actual, GetParam().geometry);
-}
-
-INSTANTIATE_TEST_SUITE_P(Layout, Form1GeometryTest, testing::ValuesIn(SharedLayout()),
-                         [](const auto& c) { return c.param.widget; });
-
-TEST_F(Form1Test, IntroductionFitsTheLabelInTheResolvedFont) {
-    Form1 form;
-    const QLabel* label = form.Label1();
-    const QFont font = label->font();
-    EXPECT_EQ(font.pointSize(), 18);
-    EXPECT_EQ(font.weight(), QFont::Normal);
-    EXPECT_FALSE(font.italic() || font.underline() || font.strikeOut());
-    EXPECT_EQ(label->frameShape(), QFrame::Box);
-    EXPECT_TRUE(label->wordWrap());
-
-    const QRect room = label->contentsRect();
-    const QRect needed = QFontMetrics(font).boundingRect(
-        room, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, label->text());
-    EXPECT_LE(needed.height(), room.height()) << "in " << QFontInfo(font).family().toStdString();
-    EXPECT_LE(needed.width(), room.width());
-}
-
-TEST_F(Form1Test, OpensWithFocusOnOkAndTabGoesToCancel) {
-    Form1 form;
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    EXPECT_EQ(QApplication::focusWidget(), form.Command1());
-    EXPECT_TRUE(form.Command1()->isDefault());
+    EXPECT_EQ(form.Label1()->font().pointSize(), 18);
+    EXPECT_EQ(form.Label1()->frameShape(), QFrame::Box);
+    EXPECT_TRUE(form.Label1()->wordWrap());
     EXPECT_EQ(form.Label1()->focusPolicy(), Qt::NoFocus);
-
-    QTest::keyClick(&form, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.Command2());
-    QTest::keyClick(&form, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.Command1());
+    EXPECT_TRUE(form.Command1()->isDefault());
 }
 
-TEST_F(Form1Test, EscapeDoesNothing) {
-    Form1 form;
+// Escape sent to the form itself, not to the focused button: a dialog would reject itself.
+TEST_F(Form1Test, EscapeAtTheFormItselfDoesNothing) {
+    ObservedForm1 form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     QSignalSpy rejected(&form, &QDialog::rejected);
     QSignalSpy finished(&form, &QDialog::finished);
     QTest::keyClick(&form, Qt::Key_Escape);
-    QTest::keyClick(form.Command1(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(rejected.count(), 0);
@@ -177,7 +77,7 @@ TEST_F(Form1Test, EscapeDoesNothing) {
 }
 
 TEST_F(Form1Test, CtrlCCopiesAMessageBox) {
-    Form1 form;
+    Form1 form;  // not the observed window, which would answer the box first
     form.show();
     QGuiApplication::clipboard()->clear();
     // Runs inside the box's own loop. Whatever it finds, it closes the box, so that a failure
@@ -201,32 +101,12 @@ TEST_F(Form1Test, CtrlCCopiesAMessageBox) {
               "Pellamor_convert\nCannot write pellamor.ntr: No space left on device");
 }
 
-TEST_F(Form1Test, OuterFrameIsCentredOnTheScreen) {
-    Form1 form;
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    const QRect screen = form.screen()->geometry();
-    const QRect frame = form.frameGeometry();
-    EXPECT_NEAR(frame.x(), (screen.width() - frame.width()) / 2.0, 0.5);
-    EXPECT_NEAR(frame.y(), (screen.height() - frame.height()) / 2.0, 0.5);
-}
-
 // Opens the window and presses Return, as a user starting a run does; the run ends the process.
 void PressReturnAtOpen() {
-    ObservedForm1 form;
-    form.show();
-    if (!QTest::qWaitForWindowActive(&form)) std::_Exit(2);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-}
-
-TEST_F(Form1Test, ReturnAtOpenConvertsAndEndsWithSuccess) {
-    const Bytes source = Pattern(64 * 5 + 10, 1);
-    WriteFile("pellamor.gvl", source);
-    EXPECT_EXIT(PressReturnAtOpen(), ExitedWithCode(0),
-                Shows({InProcess, "status[ 5 Records Converted.]", Completed}));
-    const Bytes target = ReadIfFile("pellamor.ntr").value_or(Bytes{});
-    EXPECT_EQ(target.size(), 84u * 5);
-    EXPECT_TRUE(WholeConvertedRecords(source, target));
+    QtWindow window;
+    window.Show();
+    if (!window.PumpUntilActive()) std::_Exit(2);
+    window.Press(Key::Return);
 }
 
 // Where the real window's run puts an old pellamor.ntr, with the desktop's own trash (Qt's
@@ -343,30 +223,6 @@ TEST_F(Form1Test, PointerIsBusyDuringTheRunAndNormalAtTheBox) {
                 Shows({"pointer[busy]", InProcess, "pointer at the box[normal]", Completed}));
 }
 
-class Form1FailureTest : public Form1Test, public testing::WithParamInterface<FailureCase> {};
-
-TEST_P(Form1FailureTest, ShowsACriticalBoxAndEndsWithStatusOne) {
-    const FailureCase& c = GetParam();
-    if (c.source) WriteFile("pellamor.gvl", Pattern(64, 1));
-    if (c.targetIsFolder) fs::create_directory("pellamor.ntr");
-    EXPECT_EXIT(
-        {
-            ObservedForm1 form;
-            form.show();
-            QTest::mouseClick(form.Command1(), Qt::LeftButton);
-        },
-        ExitedWithCode(1), Shows({InProcess, c.box}));
-    EXPECT_EQ(fs::exists("pellamor.ntr"), c.targetIsFolder);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, Form1FailureTest,
-    testing::Values(FailureCase{"MissingSource", false, false, MissingSourceBox},
-                    FailureCase{
-                        "TargetCannotBeOpened", true, true,
-                        "box[Pellamor_convert|Cannot open pellamor.ntr: Is a directory|critical]"}),
-    [](const auto& c) { return std::string(c.param.name); });
-
 // A sync that fails, during the run or when Cancel ends the files, is never taken for a
 // good end: the reason in a critical box, then status 1.
 struct FailingSyncCase {
@@ -394,19 +250,14 @@ TEST_P(Form1FailingSyncTest, ShowsTheReasonAndEndsWithStatusOne) {
         {
             conversion::SystemCalls calls = *conversion::RealSystemCalls();
             calls.*c.call = FailingSync;
-            SlowDiskForm1 form;
-            form.OpenFilesWith(std::make_shared<const conversion::SystemCalls>(calls));
-            form.show();
+            QtWindow window;
+            window.SlowDisk();
+            window.Form().OpenFilesWith(std::make_shared<const conversion::SystemCalls>(calls));
+            window.Show();
             if (c.cancelMidRun) {
-                auto* act = new QTimer(&form);
-                QObject::connect(act, &QTimer::timeout, [&form, act] {
-                    if (PartialTargetBytes() == 0) return;
-                    act->stop();
-                    QTest::mouseClick(form.Command2(), Qt::LeftButton);
-                });
-                act->start(0);
+                window.OnceTargetHasRecords([&window] { window.Click(Control::Command2); });
             }
-            QTest::mouseClick(form.Command1(), Qt::LeftButton);
+            window.Click(Control::Command1);
         },
         ExitedWithCode(1),
         testing::AllOf(
@@ -425,16 +276,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailingSyncCase{"CancelThenTheFileCannotBeSynced", &conversion::SystemCalls::fsync, 40'000,
                         true}),
     [](const auto& c) { return std::string(c.param.name); });
-
-TEST_F(Form1Test, CancelBeforeARunEndsWithSuccess) {
-    EXPECT_EXIT(
-        {
-            Form1 form;
-            form.show();
-            QTest::mouseClick(form.Command2(), Qt::LeftButton);
-        },
-        ExitedWithCode(0), "");
-}
 
 // The first ending signal is the window's to handle, between its events: it ends the files,
 // then the process by the same signal; a second one before that, as a service manager sends
@@ -489,41 +330,5 @@ TEST_F(Form1Test, EscapedExceptionEndsAsAnUnexpectedFailure) {
         },
         ExitedWithCode(1), Shows({"box[Pellamor_convert|Unexpected error: out of luck|critical]"}));
 }
-
-class Form1MidRunTest : public Form1Test, public testing::WithParamInterface<MidRunCase> {};
-
-TEST_P(Form1MidRunTest, EndsWithWholeRecords) {
-    constexpr std::size_t Records = MidRunRecords;
-    const Bytes source = Pattern(64 * Records, 1);
-    WriteFile("pellamor.gvl", source);
-    const MidRunCase c = GetParam();
-
-    EXPECT_EXIT(
-        {
-            SlowDiskForm1 form;
-            form.show();
-            auto* act = new QTimer(&form);
-            QObject::connect(act, &QTimer::timeout, [&form, act, c] {
-                if (PartialTargetBytes() == 0) return;
-                act->stop();
-                std::fprintf(stderr, "acting mid-run\n");
-                if (c.action == MidRunAction::ClickCancel) {
-                    QTest::mouseClick(form.Command2(), Qt::LeftButton);
-                } else if (c.action == MidRunAction::CloseBox) {
-                    form.close();
-                } else {
-                    QTest::mouseClick(form.Command1(), Qt::LeftButton);
-                }
-            });
-            act->start(0);
-            QTest::mouseClick(form.Command1(), Qt::LeftButton);
-        },
-        ExitedWithCode(0), ShowsMidRunEnding(c));
-
-    ExpectMidRunTarget(c, source, ReadIfFile("pellamor.ntr").value_or(Bytes{}));
-}
-
-INSTANTIATE_TEST_SUITE_P(UserActions, Form1MidRunTest, testing::ValuesIn(MidRunCases),
-                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
