@@ -105,7 +105,11 @@ class HandOver : public QAbstractNativeEventFilter {
 
 }  // namespace
 
-void HandClipboardToManager() {
+namespace {
+
+// Apart from HandClipboardToManager, so that the hand-over's own frame, which names it, is in
+// the stacks that ThreadSanitizer reports of what Qt does meanwhile (scripts/tsan.supp).
+[[gnu::noinline]] void HandOverToManager() {
     if (!qGuiApp || !QGuiApplication::clipboard()->ownsClipboard()) return;
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11) return;
@@ -135,3 +139,7 @@ void HandClipboardToManager() {
     }
     qGuiApp->removeNativeEventFilter(&handOver);
 }
+
+}  // namespace
+
+void HandClipboardToManager() { HandOverToManager(); }

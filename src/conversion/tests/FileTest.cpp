@@ -83,6 +83,9 @@ TEST(FileWriterOpen, AWriterThatCannotBeHadLeavesNoFile) {
     if constexpr (sizeof(std::size_t) < 8) {
         GTEST_SKIP() << "a 32-bit process cannot ask for more room than it can address";
     }
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's allocator ends the process on such a request, not throwing";
+#endif
     ScratchFolder scratch;
     EXPECT_THROW(FileWriter::Open("out.bin", RecordSize, conversion::RealSystemCalls(),
                                   {.expectedBytes = std::uint64_t{1} << 62}),
