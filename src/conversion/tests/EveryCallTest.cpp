@@ -102,7 +102,7 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
         WriteFile("pellamor.ntr", old);
         fs::create_directory("trash");
         SystemCalls calls = *RealSystemCalls();
-        const auto made = Inject(calls, {call, nth, fromThenOn, InjectedError});
+        const auto made = Inject(calls, {call, nth, fromThenOn, Fail{InjectedError}});
         MessageHost host;
         host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
         host.files.moveToTrash = [](const std::string& name) {

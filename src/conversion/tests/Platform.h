@@ -95,8 +95,6 @@ struct InjectedFault {
 std::optional<std::string> CannotInject(Fault fault);
 // The system's calls with `fault` injected, for the files of one run.
 InjectedFault Inject(Fault fault);
-// Puts the calls that make `fault` into `calls`, counting in `counts`: per platform.
-void InjectInto(conversion::SystemCalls& calls, Fault fault, FaultCounts& counts);
 
 // The system's own texts for the failures the cases meet.
 enum class Error {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <new>
 
+#include "FaultTable.h"
 #include "Platform.h"
 #include "conversion/SystemCalls.h"
 
@@ -24,189 +25,94 @@ using conversion::SystemCalls;
 
 namespace {
 
-int FailWith(int error) {
-    errno = error;
-    return -1;
+bool OpensForReading(const char*, int flags, mode_t) {
+    return (flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY);
 }
 
-bool IsFolder(int fd) {
+bool SyncsAFolder(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// What the target gives back when it is read back, as a failing or counterfeit stick does.
-ssize_t FaultyReadBack(Fault fault, int fd, void* out, std::size_t size, off_t offset) {
-    const auto at = static_cast<std::uint64_t>(offset);
-    const auto from = ReadBackFaultOffset;
-    if (fault == Fault::ReadBackFails && at + size > from) return FailWith(EIO);
-    if (fault == Fault::ReadBackEndsEarly) {
-        if (at >= from) return 0;
-        size = std::min<std::size_t>(size, from - at);
-    }
-    const ssize_t got = ::pread(fd, out, size, offset);
-    if (got <= 0) return got;
-    auto* const bytes = static_cast<std::uint8_t*>(out);
-    const std::uint64_t end = at + static_cast<std::uint64_t>(got);
-    if (fault == Fault::ReadBackZeros && end > from) {
-        const std::uint64_t first = std::max(at, from) - at;
-        std::fill(bytes + first, bytes + got, 0);
-    }
-    if (fault == Fault::ReadBackFlippedByte && at <= from && from < end) {
-        bytes[from - at] ^= 0xFF;
-    }
-    return got;
+bool ReachesFaultOffset(int, void*, std::size_t size, off_t offset) {
+    return static_cast<std::uint64_t>(offset) + size > ReadBackFaultOffset;
 }
 
 bool Direct(int fd) { return (::fcntl(fd, F_GETFL) & O_DIRECT) != 0; }
 
-// A cache that keeps the file's pages, on a file system with a device behind it, whatever
-// the folder of the test lies on; and what reads past it do.
-void KeepCache(SystemCalls& calls, Fault fault) {
-    calls.posix_fadvise = [](int, off_t, off_t, int) { return 0; };
-    calls.mincore = [](void*, std::size_t length, unsigned char* pages) {
-        std::fill_n(pages, (length + 4095) / 4096, 1);
-        return 0;
-    };
-    calls.fstatfs = [](int fd, struct statfs* fs) {
-        const int result = ::fstatfs(fd, fs);
-        fs->f_type = EXT4_SUPER_MAGIC;
-        return result;
-    };
-    if (fault == Fault::CacheKeptAndBypassRefused) {
-        calls.fcntl = [](int fd, int command, int argument) {
-            if (command == F_SETFL && (argument & O_DIRECT)) return FailWith(EINVAL);
-            return ::fcntl(fd, command, argument);
-        };
-    }
-    if (fault == Fault::CacheKeptAndBypassReadsRefused) {
-        calls.pread = [](int fd, void* out, std::size_t size, off_t offset) -> ssize_t {
-            if (Direct(fd)) return FailWith(EINVAL);
-            return ::pread(fd, out, size, offset);
-        };
-    }
-    if (fault == Fault::CacheKeptAndLargeBlocks) {
-        calls.pread = [](int fd, void* out, std::size_t size, off_t offset) -> ssize_t {
-            constexpr std::uintptr_t Block = 16 * 1024;
-            if (Direct(fd) &&
-                (size % Block || offset % Block || reinterpret_cast<std::uintptr_t>(out) % Block)) {
-                return FailWith(EINVAL);
-            }
-            return ::pread(fd, out, size, offset);
-        };
-    }
-    if (fault == Fault::DeviceDiffersFromCache) {
-        calls.pread = [](int fd, void* out, std::size_t size, off_t offset) {
-            const ssize_t got = ::pread(fd, out, size, offset);
-            const auto at = static_cast<std::uint64_t>(offset);
-            if (Direct(fd) && got > 0 && at <= DeviceDifferenceOffset &&
-                DeviceDifferenceOffset < at + static_cast<std::uint64_t>(got)) {
-                static_cast<std::uint8_t*>(out)[DeviceDifferenceOffset - at] ^= 0xFF;
-            }
-            return got;
-        };
-    }
+bool ReadsPastTheCache(int fd, void*, std::size_t, off_t) { return Direct(fd); }
+
+bool SwitchesPastTheCache(int, int command, int argument) {
+    return command == F_SETFL && (argument & O_DIRECT);
+}
+
+// A read past the cache from a device of 16 KiB blocks, in smaller ones.
+bool ReadsPastTheCacheInSmallBlocks(int fd, void* out, std::size_t size, off_t offset) {
+    constexpr std::uintptr_t Block = 16 * 1024;
+    return Direct(fd) &&
+           (size % Block || offset % Block || reinterpret_cast<std::uintptr_t>(out) % Block);
+}
+
+void EveryPageCached(int& result, void*, std::size_t length, unsigned char* pages) {
+    std::fill_n(pages, (length + 4095) / 4096, 1);
+    result = 0;
+}
+
+void OnADevice(int&, int, struct statfs* fs) { fs->f_type = EXT4_SUPER_MAGIC; }
+
+// A cache that keeps the file's pages, however asked to drop them, on a file system with a
+// device behind it, whatever the folder of the test lies on; and then `more`.
+std::vector<CallFault> CacheKept(std::vector<CallFault> more = {}) {
+    std::vector<CallFault> faults{Every("posix_fadvise", Ignored{}),
+                                  Every("mincore", After{EveryPageCached}),
+                                  Every("fstatfs", After{OnADevice})};
+    faults.insert(faults.end(), more.begin(), more.end());
+    return faults;
 }
 
 }  // namespace
 
-// Each fault replaces the calls it needs.
-void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
+const PlatformCalls& ThisPlatform() {
+    static const PlatformCalls calls{.open = "open",
+                                     .forReading = OpensForReading,
+                                     .read = "read",
+                                     .write = "write",
+                                     .dataSync = "fdatasync",
+                                     .sync = "fsync",
+                                     .setLength = "ftruncate",
+                                     .readBack = "pread",
+                                     .pastFaultOffset = ReachesFaultOffset,
+                                     .io = EIO,
+                                     .accessDenied = EACCES,
+                                     .lengthRefused = EPERM};
+    return calls;
+}
+
+// Syncs of the data during the run and of the whole file at its end are calls of their own,
+// and folders are synced; reads past the cache are a switch of the descriptor's mode.
+std::vector<CallFault> OwnCallFaults(Fault fault, const Counters& n) {
     switch (fault) {
-        case Fault::None:
-            break;
-        case Fault::SourceOpenFailsAfterPresenceCheck:
-            calls.open = [&n](const char* name, int flags, mode_t mode) {
-                const bool reading = (flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY);
-                if (reading && ++n.opens > 1) return FailWith(EACCES);
-                return ::open(name, flags, mode);
-            };
-            break;
-        case Fault::FailingSync:
-            calls.fsync = [](int) { return FailWith(EIO); };
-            break;
         case Fault::FailingDataSync:
-            calls.fdatasync = [](int) { return FailWith(EIO); };
-            break;
-        case Fault::FailingSyncs:
-            calls.fdatasync = [](int) { return FailWith(EIO); };
-            calls.fsync = [](int) { return FailWith(EIO); };
-            break;
+            return {Every("fdatasync", Fail{EIO})};
         case Fault::SyncsFailAfterTheFirst:
-            calls.fdatasync = [&n](int fd) {
-                return ++n.syncs == 1 ? ::fdatasync(fd) : FailWith(EIO);
-            };
-            calls.fsync = [](int) { return FailWith(EIO); };
-            break;
-        case Fault::SourceEndsEarly:
-            calls.read = [&n](int fd, void* out, std::size_t size) -> ssize_t {
-                return ++n.reads == 1 ? ::read(fd, out, size) : 0;
-            };
-            break;
-        case Fault::SlowDataSync:
-            calls.fdatasync = [](int fd) {
-                ::usleep(100'000);
-                return ::fdatasync(fd);
-            };
-            break;
+            return {From(2, "fdatasync", Fail{EIO}, {}, n.syncs), Every("fsync", Fail{EIO})};
         case Fault::FolderSyncUnsupported:
-            calls.fsync = [](int fd) { return IsFolder(fd) ? FailWith(EINVAL) : ::fsync(fd); };
-            break;
+            return {Every("fsync", Fail{EINVAL}, SyncsAFolder)};
         case Fault::FailingFolderSync:
-            calls.fsync = [](int fd) { return IsFolder(fd) ? FailWith(EIO) : ::fsync(fd); };
-            break;
-        case Fault::LengthRefused:
-            calls.ftruncate = [](int, off_t) { return FailWith(EPERM); };
-            break;
-        case Fault::SyncPaceDropsAndRecovers:
-            calls.fdatasync = [&n](int fd) {
-                ::usleep(PaceDrop(++n.syncs));
-                return ::fdatasync(fd);
-            };
-            break;
-        case Fault::ReadPaceDropsAndRecovers:
-            calls.read = [&n](int fd, void* out, std::size_t size) {
-                ::usleep(PaceDrop(++n.reads));
-                return ::read(fd, out, size);
-            };
-            break;
-        case Fault::RandomPace:
-            calls.fdatasync = [&n](int fd) {
-                ::usleep(n.syncDelay.Next());
-                return ::fdatasync(fd);
-            };
-            calls.read = [&n](int fd, void* out, std::size_t size) {
-                ::usleep(n.readDelay.Next());
-                return ::read(fd, out, size);
-            };
-            break;
-        case Fault::ReadBackZeros:
-        case Fault::ReadBackFlippedByte:
-        case Fault::ReadBackEndsEarly:
-        case Fault::ReadBackFails:
-            calls.pread = [fault](int fd, void* out, std::size_t size, off_t offset) {
-                return FaultyReadBack(fault, fd, out, size, offset);
-            };
-            break;
+            return {Every("fsync", Fail{EIO}, SyncsAFolder)};
         case Fault::CacheKept:
+            return CacheKept();
         case Fault::CacheKeptAndBypassRefused:
+            return CacheKept({Every("fcntl", Fail{EINVAL}, SwitchesPastTheCache)});
         case Fault::CacheKeptAndBypassReadsRefused:
+            return CacheKept({Every("pread", Fail{EINVAL}, ReadsPastTheCache)});
         case Fault::CacheKeptAndLargeBlocks:
+            return CacheKept({Every("pread", Fail{EINVAL}, ReadsPastTheCacheInSmallBlocks)});
         case Fault::DeviceDiffersFromCache:
-            KeepCache(calls, fault);
-            break;
-        case Fault::OutOfMemoryWhileWriting:
-            calls.write = [&n](int fd, const void* bytes, std::size_t size) {
-                if (++n.writes >= 3) throw std::bad_alloc();
-                return ::write(fd, bytes, size);
-            };
-            break;
-        case Fault::SlowReadBack:
-            calls.pread = [&n](int fd, void* out, std::size_t size, off_t offset) {
-                ++n.readBacks;
-                ::usleep(100'000);
-                return ::pread(fd, out, size, offset);
-            };
-            break;
+            return CacheKept({Every("pread", ReadGives{Data::FlippedByte, DeviceDifferenceOffset},
+                                    ReadsPastTheCache)});
+        default:
+            return {};  // the same as on Windows (Platform.cpp)
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "FaultTable.h"
 #include "Platform.h"
 #include "conversion/SystemCalls.h"
 #include "windows/Utf16.h"
@@ -19,172 +20,64 @@ namespace {
 // The code an injected fault reports: the one Windows gives for a failing device.
 constexpr DWORD InjectedError = ERROR_IO_DEVICE;
 
-BOOL FailWith(DWORD error) {
-    SetLastError(error);
-    return FALSE;
+bool OpensForReading(LPCWSTR, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
+                     HANDLE) {
+    return access == GENERIC_READ && disposition == OPEN_EXISTING;
 }
 
-// What the target gives back when it is read back, as a failing or counterfeit stick does.
 // The read-back reads at an offset of its own (an OVERLAPPED); the source's reads take none.
-BOOL FaultyReadBack(Fault fault, HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                    LPOVERLAPPED overlapped) {
-    if (!overlapped) return ::ReadFile(file, out, size, got, overlapped);
-    const std::uint64_t at = overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh)
-                                                      << 32;
-    const auto from = ReadBackFaultOffset;
-    if (fault == Fault::ReadBackFails && at + size > from) return FailWith(InjectedError);
-    if (fault == Fault::ReadBackEndsEarly) {
-        if (at >= from) {
-            *got = 0;
-            return TRUE;
-        }
-        size = static_cast<DWORD>(std::min<std::uint64_t>(size, from - at));
-    }
-    if (!::ReadFile(file, out, size, got, overlapped)) return FALSE;
-    auto* const bytes = static_cast<std::uint8_t*>(out);
-    const std::uint64_t end = at + *got;
-    if (fault == Fault::ReadBackZeros && end > from) {
-        const std::uint64_t first = std::max(at, from) - at;
-        std::fill(bytes + first, bytes + *got, 0);
-    }
-    if (fault == Fault::ReadBackFlippedByte && at <= from && from < end) {
-        bytes[from - at] ^= 0xFF;
-    }
-    return TRUE;
+bool ReadsBack(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED at) { return at != nullptr; }
+
+bool ReachesFaultOffset(HANDLE, LPVOID, DWORD size, LPDWORD, LPOVERLAPPED at) {
+    return at && (at->Offset | static_cast<std::uint64_t>(at->OffsetHigh) << 32) + size >
+                     ReadBackFaultOffset;
 }
 
 }  // namespace
 
-// Each fault replaces the calls it needs. Both syncs, during the run and at its end, are
-// FlushFileBuffers here; the first one a long run makes is the one during it.
-void InjectInto(SystemCalls& calls, Fault fault, FaultCounts& n) {
+const PlatformCalls& ThisPlatform() {
+    static const PlatformCalls calls{.open = "CreateFileW",
+                                     .forReading = OpensForReading,
+                                     .read = "ReadFile",
+                                     .write = "WriteFile",
+                                     .dataSync = "FlushFileBuffers",
+                                     .sync = "FlushFileBuffers",
+                                     .setLength = "SetEndOfFile",
+                                     .readBack = "ReadFile",
+                                     .readingBack = ReadsBack,
+                                     .pastFaultOffset = ReachesFaultOffset,
+                                     .io = InjectedError,
+                                     .accessDenied = ERROR_ACCESS_DENIED,
+                                     .lengthRefused = ERROR_ACCESS_DENIED};
+    return calls;
+}
+
+// Both syncs, during the run and at its end, are FlushFileBuffers here; the first one a long
+// run makes is the one during it. The read-back always reads past the cache, through a second
+// handle (ReOpenFile), and has no alignment to try again with (CannotInject).
+std::vector<CallFault> OwnCallFaults(Fault fault, const Counters& n) {
     switch (fault) {
-        case Fault::None:
-        case Fault::FolderSyncUnsupported:
-        case Fault::FailingFolderSync:
-            break;
-        case Fault::SourceOpenFailsAfterPresenceCheck:
-            calls.CreateFileW = [&n](LPCWSTR name, DWORD access, DWORD share,
-                                     LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                     HANDLE from) {
-                if (access == GENERIC_READ && disposition == OPEN_EXISTING && ++n.opens > 1) {
-                    SetLastError(ERROR_ACCESS_DENIED);
-                    return INVALID_HANDLE_VALUE;
-                }
-                return ::CreateFileW(name, access, share, security, disposition, flags, from);
-            };
-            break;
-        case Fault::FailingSync:
-        case Fault::FailingSyncs:
-            calls.FlushFileBuffers = [](HANDLE) { return FailWith(InjectedError); };
-            break;
-        case Fault::SyncsFailAfterTheFirst:
-            calls.FlushFileBuffers = [&n](HANDLE file) {
-                return ++n.syncs == 1 ? ::FlushFileBuffers(file) : FailWith(InjectedError);
-            };
-            break;
         case Fault::FailingDataSync:
-            calls.FlushFileBuffers = [&n](HANDLE file) {
-                return ++n.syncs == 1 ? FailWith(InjectedError) : ::FlushFileBuffers(file);
-            };
-            break;
-        case Fault::OutOfMemoryWhileWriting:
-            calls.WriteFile = [&n](HANDLE file, LPCVOID bytes, DWORD size, LPDWORD put,
-                                   LPOVERLAPPED overlapped) {
-                if (++n.writes >= 3) throw std::bad_alloc();
-                return ::WriteFile(file, bytes, size, put, overlapped);
-            };
-            break;
-        case Fault::SourceEndsEarly:
-            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                                  LPOVERLAPPED overlapped) {
-                if (++n.reads == 1) return ::ReadFile(file, out, size, got, overlapped);
-                *got = 0;
-                return TRUE;
-            };
-            break;
-        case Fault::SlowDataSync:
-            // Every flush is slow here, the final one too, which the test allows for.
-            calls.FlushFileBuffers = [](HANDLE file) {
-                Sleep(100);
-                return ::FlushFileBuffers(file);
-            };
-            break;
-        case Fault::LengthRefused:
-            calls.SetEndOfFile = [](HANDLE) { return FailWith(ERROR_ACCESS_DENIED); };
-            break;
-        case Fault::SyncPaceDropsAndRecovers:
-            calls.FlushFileBuffers = [&n](HANDLE file) {
-                Sleep(PaceDrop(++n.syncs) / 1000);
-                return ::FlushFileBuffers(file);
-            };
-            break;
-        case Fault::ReadPaceDropsAndRecovers:
-            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                                  LPOVERLAPPED overlapped) {
-                Sleep(PaceDrop(++n.reads) / 1000);
-                return ::ReadFile(file, out, size, got, overlapped);
-            };
-            break;
-        case Fault::RandomPace:
-            calls.FlushFileBuffers = [&n](HANDLE file) {
-                Sleep(n.syncDelay.Next() / 1000);
-                return ::FlushFileBuffers(file);
-            };
-            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                                  LPOVERLAPPED overlapped) {
-                Sleep(n.readDelay.Next() / 1000);
-                return ::ReadFile(file, out, size, got, overlapped);
-            };
-            break;
-        case Fault::ReadBackZeros:
-        case Fault::ReadBackFlippedByte:
-        case Fault::ReadBackEndsEarly:
-        case Fault::ReadBackFails:
-            calls.ReadFile = [fault](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                                     LPOVERLAPPED overlapped) {
-                return FaultyReadBack(fault, file, out, size, got, overlapped);
-            };
-            break;
-        case Fault::CacheKept:
-            break;  // the read-back never reads through the cache here
+            return {Once(1, "FlushFileBuffers", Fail{InjectedError}, {}, n.syncs)};
+        case Fault::SyncsFailAfterTheFirst:
+            return {From(2, "FlushFileBuffers", Fail{InjectedError}, {}, n.syncs)};
         case Fault::CacheKeptAndBypassRefused:
-            calls.ReOpenFile = [](HANDLE, DWORD, DWORD, DWORD) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return INVALID_HANDLE_VALUE;
+            return {Every("ReOpenFile", Fail{ERROR_INVALID_PARAMETER})};
+        case Fault::DeviceDiffersFromCache: {
+            // The reads through the handle that reads past the cache, which ReOpenFile gave.
+            const auto keep = [all = n.all](HANDLE& bypass, HANDLE, DWORD, DWORD, DWORD) {
+                all->bypass = bypass;
             };
-            break;
-        case Fault::CacheKeptAndBypassReadsRefused:
-        case Fault::CacheKeptAndLargeBlocks:
-            break;  // CannotInject
-        case Fault::DeviceDiffersFromCache:
-            calls.ReOpenFile = [&n](HANDLE file, DWORD access, DWORD share, DWORD flags) {
-                const HANDLE bypass = ::ReOpenFile(file, access, share, flags);
-                n.bypass = bypass;
-                return bypass;
+            const auto throughIt = [all = n.all](HANDLE file, LPVOID, DWORD, LPDWORD,
+                                                 LPOVERLAPPED at) {
+                return file == all->bypass.load() && at != nullptr;
             };
-            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                                  LPOVERLAPPED overlapped) {
-                if (!::ReadFile(file, out, size, got, overlapped)) return FALSE;
-                if (file != n.bypass.load() || !overlapped) return TRUE;
-                const std::uint64_t at =
-                    overlapped->Offset | static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32;
-                if (at <= DeviceDifferenceOffset && DeviceDifferenceOffset < at + *got) {
-                    static_cast<std::uint8_t*>(out)[DeviceDifferenceOffset - at] ^= 0xFF;
-                }
-                return TRUE;
-            };
-            break;
-        case Fault::SlowReadBack:
-            calls.ReadFile = [&n](HANDLE file, LPVOID out, DWORD size, LPDWORD got,
-                                  LPOVERLAPPED overlapped) {
-                if (overlapped) {
-                    ++n.readBacks;
-                    Sleep(100);
-                }
-                return ::ReadFile(file, out, size, got, overlapped);
-            };
-            break;
+            return {
+                Every("ReOpenFile", After{keep}),
+                Every("ReadFile", ReadGives{Data::FlippedByte, DeviceDifferenceOffset}, throughIt)};
+        }
+        default:
+            return {};  // none here, or the same as on POSIX (Platform.cpp)
     }
 }
 
