@@ -34,7 +34,7 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name);
 // A regular file for reading and writing at its start, created when it does not exist; an
 // existing one is written over, or refused with the system's "file exists". It is held as
 // being written for as long as it is open (RemoveUnusedFile). Its failures are
-// told under `shownName`.
+// told under `shownName`; a file it created and then could not keep is removed again.
 enum class Existing { WrittenOver, Refused };
 OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing,
                         const std::string& shownName);
@@ -95,5 +95,19 @@ unsigned long ProcessId();
 // Gives the handle back to the system; it is gone even when the system reports an error, so
 // it is never closed twice.
 void Close(const SystemCalls& calls, Handle& handle, const std::string& name);
+
+// For OpenForWriting on each platform: the file that `keep` makes of the one just opened.
+// Where the open created it (`created`) and `keep` fails, the file is removed before the
+// failure goes on, its handle closed by then, so that nothing is left that no one names.
+template <typename Keep>
+OpenFile KeepCreatedOrRemove(const SystemCalls& calls, const std::string& name, bool created,
+                             Keep&& keep) {
+    try {
+        return keep();
+    } catch (...) {
+        if (created) RemoveEntry(calls, name);
+        throw;
+    }
+}
 
 }  // namespace conversion::system

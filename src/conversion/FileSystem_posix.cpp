@@ -122,7 +122,8 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Exist
         created = false;
         fd = OpenNonBlocking(calls, name, O_RDWR);
     }
-    OpenFile file = KeepRegular(fd, shownName);
+    OpenFile file = KeepCreatedOrRemove(calls, name, created && fd >= 0,
+                                        [&] { return KeepRegular(fd, shownName); });
     file.created = created;
     // Advisory: a file system without locks leaves the file as unheld as before.
     calls.flock(file.handle.Get(), LOCK_EX | LOCK_NB);

@@ -150,7 +150,8 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Exist
         }
         native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, flags);
     }
-    OpenFile file = KeepRegular(calls, native, shownName);
+    OpenFile file = KeepCreatedOrRemove(calls, name, created && native != INVALID_HANDLE_VALUE,
+                                        [&] { return KeepRegular(calls, native, shownName); });
     file.created = created;
     return file;
 }
