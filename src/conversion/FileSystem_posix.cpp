@@ -75,9 +75,9 @@ int OpenNonBlocking(const SystemCalls& calls, const std::string& name, int flags
 }
 
 // Keeps an open file only when it is a regular one, switched back to blocking I/O.
-system::OpenFile KeepRegular(int fd, const std::string& name) {
+system::OpenFile KeepRegular(const SystemCalls& calls, int fd, const std::string& name) {
     if (fd < 0) Fail("open", name);
-    system::OpenFile file{Handle(fd)};
+    system::OpenFile file{Handle(calls, fd)};
     struct stat st {};
     if (::fstat(fd, &st) != 0) Fail("open", name);
     if (S_ISDIR(st.st_mode)) Fail("open", name, EISDIR);
@@ -92,7 +92,7 @@ system::OpenFile KeepRegular(int fd, const std::string& name) {
 }  // namespace
 
 void Handle::CloseQuietly() noexcept {
-    if (std::exchange(open_, false)) ::close(native_);
+    if (std::exchange(open_, false)) calls_->close(native_);
 }
 
 // An inode number is never unknown: the table's calls are not needed for it.
@@ -106,7 +106,7 @@ std::optional<FileIdentity> IdentityOf(const SystemCalls&, const std::string& na
 namespace system {
 
 OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
-    OpenFile file = KeepRegular(OpenNonBlocking(calls, name, O_RDONLY), name);
+    OpenFile file = KeepRegular(calls, OpenNonBlocking(calls, name, O_RDONLY), name);
 #ifdef POSIX_FADV_SEQUENTIAL
     // Only a hint: a larger read-ahead for a file read once from start to end.
     ::posix_fadvise(file.handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -123,7 +123,7 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Exist
         fd = OpenNonBlocking(calls, name, O_RDWR);
     }
     OpenFile file = KeepCreatedOrRemove(calls, name, created && fd >= 0,
-                                        [&] { return KeepRegular(fd, shownName); });
+                                        [&] { return KeepRegular(calls, fd, shownName); });
     file.created = created;
     // Advisory: a file system without locks leaves the file as unheld as before.
     calls.flock(file.handle.Get(), LOCK_EX | LOCK_NB);
@@ -199,7 +199,7 @@ std::optional<VolumeSpace> SpaceOfCurrentFolder() {
 std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& calls) {
     const int fd = calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
-    const Handle folder(fd);
+    const Handle folder(calls, fd);
     struct statfs fs {};
     if (calls.fstatfs(fd, &fs) != 0) return std::nullopt;
 #ifdef __linux__
@@ -217,7 +217,7 @@ bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
 bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
     const int fd = OpenNonBlocking(calls, name, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
-    const Handle held(fd);
+    const Handle held(calls, fd);
     if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     return calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0;
 }
@@ -261,7 +261,7 @@ void SyncFolder(const SystemCalls& calls, const std::string& name) {
     // entry is then left to the system, as it would be without the sync.
     if (fd < 0 && (errno == EACCES || errno == EPERM)) return;
     if (fd < 0) Fail("sync the folder of", name);
-    const Handle folderHandle(fd);
+    const Handle folderHandle(calls, fd);
     if (calls.fsync(fd) == 0) return;
     // Some network and FUSE file systems cannot sync a folder at all.
     if (errno == EINVAL || errno == EBADF) return;

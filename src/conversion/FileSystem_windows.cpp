@@ -91,7 +91,7 @@ std::optional<FileIdentity> IdentityOfHandle(const SystemCalls& calls, HANDLE ha
 // Keeps an open file only when it is a file on a disk, not a pipe, a console or a device.
 system::OpenFile KeepRegular(const SystemCalls& calls, HANDLE native, const std::string& name) {
     if (native == INVALID_HANDLE_VALUE) Fail("open", name);
-    system::OpenFile file{Handle(native)};
+    system::OpenFile file{Handle(calls, native)};
     if (GetFileType(native) != FILE_TYPE_DISK) {
         throw FileError("open", name, "Not a regular file");
     }
@@ -107,7 +107,7 @@ system::OpenFile KeepRegular(const SystemCalls& calls, HANDLE native, const std:
 }  // namespace
 
 void Handle::CloseQuietly() noexcept {
-    if (std::exchange(open_, false)) ::CloseHandle(native_);
+    if (std::exchange(open_, false)) calls_->CloseHandle(native_);
 }
 
 std::optional<FileIdentity> IdentityOf(const SystemCalls& calls, const std::string& name) {
@@ -117,7 +117,7 @@ std::optional<FileIdentity> IdentityOf(const SystemCalls& calls, const std::stri
         CreateFileW(Wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (native == INVALID_HANDLE_VALUE) return std::nullopt;
-    const Handle handle(native);
+    const Handle handle(calls, native);
     return IdentityOfHandle(calls, native);
 }
 
@@ -174,7 +174,7 @@ std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std
     // ends, the helper's sync among them.
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) Fail("write", name);
-    const Handle done(event);
+    const Handle done(calls, event);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -339,7 +339,7 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
                         "it could not be read from the disk past the system's cache (" +
                             windows::SystemMessage(GetLastError()) + ")");
     }
-    const Handle direct(unbuffered);
+    const Handle direct(calls, unbuffered);
     std::uint64_t offset = 0;
     while (offset < length) {
         const std::uint64_t rest = std::min<std::uint64_t>(ReadBackBlock, length - offset);

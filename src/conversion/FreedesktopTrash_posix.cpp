@@ -23,7 +23,7 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 std::optional<Handle> OpenFolder(const SystemCalls& calls, int parent, const char* name) {
     const int fd = calls.openat(parent, name, FolderFlags, 0);
     if (fd < 0) return std::nullopt;
-    return Handle(fd);
+    return Handle(calls, fd);
 }
 
 std::optional<struct stat> StatusOf(const SystemCalls& calls, int fd) {
@@ -65,14 +65,14 @@ std::optional<TrashFolders> HomeTrash(const SystemCalls& calls, const TrashRoots
     const int parentFd =
         calls.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (parentFd < 0) return std::nullopt;
-    const Handle parentFolder(parentFd);
+    const Handle parentFolder(calls, parentFd);
     // The home is the user's own: a Trash that is a link to another of the user's folders
     // (on a disk with more room, say) is followed, as file managers follow it.
     const char* name = roots.homeTrash.c_str() + slash + 1;
     if (calls.mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return std::nullopt;
     const int trashFd = calls.openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (trashFd < 0) return std::nullopt;
-    const Handle trash(trashFd);
+    const Handle trash(calls, trashFd);
     const auto st = StatusOf(calls, trashFd);
     if (!st || st->st_uid != roots.uid) return std::nullopt;
     return FoldersOf(calls, trash, roots.uid);
@@ -84,7 +84,7 @@ std::optional<TrashFolders> VolumeTrash(const SystemCalls& calls, const TrashRoo
     const int topFd =
         calls.openat(AT_FDCWD, roots.topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (topFd < 0) return std::nullopt;
-    const Handle top(topFd);
+    const Handle top(calls, topFd);
     const std::string uid = std::to_string(roots.uid);
     if (const auto shared = OpenFolder(calls, topFd, ".Trash")) {
         const auto st = StatusOf(calls, shared->Get());
@@ -145,7 +145,7 @@ int RenameWithoutReplacing(const SystemCalls& calls, const std::string& name, in
     const int there =
         calls.openat(filesFolder, trashed.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (there >= 0) {
-        ::close(there);
+        calls.close(there);
         errno = EEXIST;
         return -1;
     }
@@ -161,7 +161,7 @@ bool CopyInto(const SystemCalls& calls, const std::string& name, int filesFolder
               const std::string& trashed) {
     const int from = calls.openat(AT_FDCWD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (from < 0) return false;
-    const Handle source(from);
+    const Handle source(calls, from);
     const auto st = StatusOf(calls, from);
     if (!st || !S_ISREG(st->st_mode)) return false;
     const int to = calls.openat(filesFolder, trashed.c_str(),
@@ -270,7 +270,7 @@ bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
     const int entry = calls.openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (entry < 0) return false;
     const auto st = [&] {
-        const Handle entryHandle(entry);
+        const Handle entryHandle(calls, entry);
         return StatusOf(calls, entry);
     }();
     if (!st) return false;

@@ -32,7 +32,7 @@ struct SystemCalls {
     std::function<BOOL(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD)> SetFilePointerEx;
     std::function<BOOL(HANDLE)> SetEndOfFile;
     std::function<BOOL(HANDLE)> FlushFileBuffers;
-    std::function<BOOL(HANDLE)> CloseHandle;
+    std::function<BOOL(HANDLE)> CloseHandle;  // every handle's, a quiet one's too (Handle.h)
     std::function<BOOL(LPCWSTR)> DeleteFileW;
     // The new file given its name at the end.
     std::function<BOOL(LPCWSTR, LPCWSTR, DWORD)> MoveFileExW;
@@ -74,7 +74,7 @@ struct SystemCalls {
     std::function<int(int, off_t)> ftruncate;
     std::function<int(int)> fsync;
     std::function<int(int)> fdatasync;
-    std::function<int(int)> close;
+    std::function<int(int)> close;  // every descriptor's, a quiet one's too (Handle.h)
     // The folders' entries: the trash's folders found without following a link, an old file
     // moved or linked into the trash and the new one given its name without taking
     // another's, and a deletion.
