@@ -3,8 +3,8 @@
 // What the file layer asks of the system, one implementation per platform
 // (FileSystem_posix.cpp, FileSystem_windows.cpp), and nothing else: when to read, write or
 // sync is the reader's and the writer's business. Every call that fails throws FileError
-// with the system's reason. The calls that can fail go through the file's table of system
-// calls (SystemCalls.h).
+// with the system's reason. Every system call goes through the table it is handed, the file's
+// own (SystemCalls.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -48,12 +48,13 @@ std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std
                       const std::uint8_t* bytes, std::size_t size, std::uint64_t offset);
 // Asks the system to start writing accepted bytes out to the disk, so that the disk works
 // while the program goes on. Only a hint.
-void StartWriteOut(Handle::Native handle, std::uint64_t offset, std::size_t size) noexcept;
+void StartWriteOut(const SystemCalls& calls, Handle::Native handle, std::uint64_t offset,
+                   std::size_t size) noexcept;
 // Makes the file's data durable, without its metadata where the system tells them apart.
 void SyncData(const SystemCalls& calls, Handle::Native handle, const std::string& name);
 // Makes the file durable, its length included.
 void Sync(const SystemCalls& calls, Handle::Native handle, const std::string& name);
-std::uint64_t SizeOf(Handle::Native handle, const std::string& name);
+std::uint64_t SizeOf(const SystemCalls& calls, Handle::Native handle, const std::string& name);
 void SetLength(const SystemCalls& calls, Handle::Native handle, const std::string& name,
                std::uint64_t length);
 // Makes the file's folder entry durable, as a newly created file needs. Skipped where the
@@ -67,7 +68,7 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
                        const std::function<bool(std::span<const std::uint8_t>)>& take);
 // What the current folder's volume has free, and its blocks' size; nothing where the system
 // cannot tell.
-std::optional<VolumeSpace> SpaceOfCurrentFolder();
+std::optional<VolumeSpace> SpaceOfCurrentFolder(const SystemCalls& calls);
 // The file system of the current folder's volume, where the largest file it can hold is
 // known (FAT's 4 GiB − 1); nothing where it sets no such limit or cannot be told.
 struct FileSizeLimit {

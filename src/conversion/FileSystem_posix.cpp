@@ -37,14 +37,24 @@ SystemCallsPtr RealSystemCalls() {
         .read = ::read,
         .pread = ::pread,
         .posix_fadvise = ::posix_fadvise,
+        .mmap = ::mmap,
         .mincore = ::mincore,
+        .munmap = ::munmap,
         .fstatfs = ::fstatfs,
         .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+        .statx = ::statx,
         .write = ::write,
+        .sync_file_range = ::sync_file_range,
         .ftruncate = ::ftruncate,
         .fsync = ::fsync,
         .fdatasync = ::fdatasync,
         .close = ::close,
+        .opendir = ::opendir,
+        .readdir = ::readdir,
+        .closedir = ::closedir,
+        .fstatat = ::fstatat,
+        .statvfs = ::statvfs,
+        .getcwd = ::getcwd,
         .openat = [](int folder, const char* name, int flags,
                      mode_t mode) { return ::openat(folder, name, flags, mode); },
         .fstat = ::fstat,
@@ -79,11 +89,11 @@ system::OpenFile KeepRegular(const SystemCalls& calls, int fd, const std::string
     if (fd < 0) Fail("open", name);
     system::OpenFile file{Handle(calls, fd)};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) Fail("open", name);
+    if (calls.fstat(fd, &st) != 0) Fail("open", name);
     if (S_ISDIR(st.st_mode)) Fail("open", name, EISDIR);
     if (!S_ISREG(st.st_mode)) throw FileError("open", name, "Not a regular file");
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) Fail("open", name);
+    const int status = calls.fcntl(fd, F_GETFL, 0);
+    if (status < 0 || calls.fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) Fail("open", name);
     file.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     file.size = static_cast<std::uint64_t>(st.st_size);
     return file;
@@ -95,10 +105,10 @@ void Handle::CloseQuietly() noexcept {
     if (std::exchange(open_, false)) calls_->close(native_);
 }
 
-// An inode number is never unknown: the table's calls are not needed for it.
-std::optional<FileIdentity> IdentityOf(const SystemCalls&, const std::string& name) {
+// An inode number is never unknown: the status of the name tells it.
+std::optional<FileIdentity> IdentityOf(const SystemCalls& calls, const std::string& name) {
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    if (calls.fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                         static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -109,7 +119,7 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
     OpenFile file = KeepRegular(calls, OpenNonBlocking(calls, name, O_RDONLY), name);
 #ifdef POSIX_FADV_SEQUENTIAL
     // Only a hint: a larger read-ahead for a file read once from start to end.
-    ::posix_fadvise(file.handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    calls.posix_fadvise(file.handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     return file;
 }
@@ -149,16 +159,11 @@ std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std
     }
 }
 
-void StartWriteOut(Handle::Native handle, std::uint64_t offset, std::size_t size) noexcept {
-#ifdef __linux__
+void StartWriteOut(const SystemCalls& calls, Handle::Native handle, std::uint64_t offset,
+                   std::size_t size) noexcept {
     // Its result is not needed: a failure shows again at the next sync.
-    ::sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(size),
-                      SYNC_FILE_RANGE_WRITE);
-#else
-    (void)handle;
-    (void)offset;
-    (void)size;
-#endif
+    calls.sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 void SyncData(const SystemCalls& calls, Handle::Native handle, const std::string& name) {
@@ -173,9 +178,9 @@ void Sync(const SystemCalls& calls, Handle::Native handle, const std::string& na
     }
 }
 
-std::uint64_t SizeOf(Handle::Native handle, const std::string& name) {
+std::uint64_t SizeOf(const SystemCalls& calls, Handle::Native handle, const std::string& name) {
     struct stat st {};
-    if (::fstat(handle, &st) != 0) Fail("find the length of", name);
+    if (calls.fstat(handle, &st) != 0) Fail("find the length of", name);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -189,9 +194,9 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
     }
 }
 
-std::optional<VolumeSpace> SpaceOfCurrentFolder() {
+std::optional<VolumeSpace> SpaceOfCurrentFolder(const SystemCalls& calls) {
     struct statvfs st {};
-    if (::statvfs(".", &st) != 0) return std::nullopt;
+    if (calls.statvfs(".", &st) != 0) return std::nullopt;
     return VolumeSpace{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
                        static_cast<std::uint64_t>(st.f_frsize)};
 }
@@ -227,7 +232,10 @@ unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
     struct stat folder {
     }, entry{};
-    if (::stat(".", &folder) != 0 || ::lstat(name.c_str(), &entry) != 0) return false;
+    if (calls.fstatat(AT_FDCWD, ".", &folder, 0) != 0 ||
+        calls.fstatat(AT_FDCWD, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
     if (calls.faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
     // In a folder with the sticky bit (a shared one, /tmp-like) only the owner of the entry
     // or of the folder may remove it.
@@ -244,7 +252,9 @@ void Rename(const SystemCalls& calls, const std::string& from, const std::string
     // which leaves a moment for another program to take it.
     if ((errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) && flags != 0) {
         struct stat st {};
-        if (::lstat(to.c_str(), &st) == 0) Fail("give the new file the name", to, EEXIST);
+        if (calls.fstatat(AT_FDCWD, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            Fail("give the new file the name", to, EEXIST);
+        }
         if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return;
     }
     Fail("give the new file the name", to);
@@ -281,7 +291,7 @@ static_assert(ReadBackBlock % MostDirectAlignment == 0);
 // that cannot be told.
 bool AnyPageCached(const SystemCalls& calls, int fd, std::uint64_t length) {
     if (length == 0) return false;
-    void* const map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    void* const map = calls.mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return true;
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t pages = (length + page - 1) / page;
@@ -299,7 +309,7 @@ bool AnyPageCached(const SystemCalls& calls, int fd, std::uint64_t length) {
             std::any_of(resident.begin(), resident.begin() + static_cast<std::ptrdiff_t>(count),
                         [](unsigned char p) { return p & 1; });
     }
-    ::munmap(map, length);
+    calls.munmap(map, length);
     return cached;
 }
 
@@ -316,15 +326,16 @@ bool DeviceBehindCache(const SystemCalls& calls, int fd) {
 }
 
 // The alignment reads past the cache ask for, where the kernel tells it (Linux 6.1 on).
-std::size_t DirectAlignment(int fd) {
+std::size_t DirectAlignment(const SystemCalls& calls, int fd) {
 #ifdef STATX_DIOALIGN
     struct statx st {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) == 0 &&
+    if (calls.statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) == 0 &&
         (st.stx_mask & STATX_DIOALIGN) && st.stx_dio_offset_align > 0) {
         const std::size_t align = std::max(st.stx_dio_mem_align, st.stx_dio_offset_align);
         if (align <= MostDirectAlignment) return align;
     }
 #endif
+    (void)calls;
     (void)fd;
     return DefaultDirectAlignment;
 }
@@ -363,7 +374,7 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
         }
     }
     calls.posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
-    std::size_t alignment = direct ? DirectAlignment(handle) : 1;
+    std::size_t alignment = direct ? DirectAlignment(calls, handle) : 1;
     const std::unique_ptr<void, FreeDeleter> memory(
         std::aligned_alloc(MostDirectAlignment, ReadBackBlock));
     if (!memory) Fail("read back", name, ENOMEM);

@@ -210,19 +210,20 @@ int PutInto(const SystemCalls& calls, const std::string& name, int filesFolder,
 }
 
 // The device and, where the system tells it, the mount a folder is on.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> MountOf(const std::string& folder) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> MountOf(const SystemCalls& calls,
+                                                               const std::string& folder) {
     struct statx st {};
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
+    if (calls.statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
     const std::uint64_t device = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
     return std::pair(device, (st.stx_mask & STATX_MNT_ID) ? std::uint64_t{st.stx_mnt_id} : 0);
 }
 
 }  // namespace
 
-std::optional<TrashRoots> DesktopTrashRoots() {
+std::optional<TrashRoots> DesktopTrashRoots(const SystemCalls& calls) {
     TrashRoots roots;
     std::vector<char> buffer(4096);
-    while (!::getcwd(buffer.data(), buffer.size())) {
+    while (!calls.getcwd(buffer.data(), buffer.size())) {
         if (errno != ERANGE) return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
@@ -241,11 +242,11 @@ std::optional<TrashRoots> DesktopTrashRoots() {
     if (!data.empty()) {
         // Each missing folder on the way, for the user alone.
         for (std::size_t at = data.find('/', 1);; at = data.find('/', at + 1)) {
-            ::mkdir(data.substr(0, at).c_str(), 0700);
+            calls.mkdirat(AT_FDCWD, data.substr(0, at).c_str(), 0700);
             if (at == std::string::npos) break;
         }
         struct stat st {};
-        if (::stat(data.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (calls.fstatat(AT_FDCWD, data.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
             roots.homeDevice = static_cast<std::uint64_t>(st.st_dev);
         }
         roots.homeTrash = data + "/Trash";
@@ -253,13 +254,13 @@ std::optional<TrashRoots> DesktopTrashRoots() {
 
     // The volume's top: the last folder up from here on the same mount. A bind mount of a
     // volume's folder shares the volume's device, but not its mount.
-    const auto here = MountOf(roots.folder);
+    const auto here = MountOf(calls, roots.folder);
     if (!here) return std::nullopt;
     roots.topdir = roots.folder;
     while (roots.topdir != "/") {
         const auto slash = roots.topdir.rfind('/');
         const std::string parent = slash == 0 ? "/" : roots.topdir.substr(0, slash);
-        if (MountOf(parent) != here) break;
+        if (MountOf(calls, parent) != here) break;
         roots.topdir = parent;
     }
     return roots;

@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/mman.h>
+
 #include <cerrno>
 #endif
 
@@ -25,19 +27,30 @@ struct CallFault {
     int error = 0;            // errno, or the Windows error code
 };
 
-// What a failed call returns, the error being set as the platform sets it.
+// What the call named `call` returns where it fails, the error being set as the platform
+// sets it: its type's usual failure, or the call's own where it has another.
 template <typename R>
-R Failed(int error) {
+R Failed(const std::string& call, int error) {
 #ifdef _WIN32
     SetLastError(static_cast<DWORD>(error));
     if constexpr (std::is_same_v<R, HANDLE>) {
-        return INVALID_HANDLE_VALUE;
+        return call == "CreateEventW" ? nullptr : INVALID_HANDLE_VALUE;
+    } else if constexpr (std::is_same_v<R, DWORD>) {
+        // GetFileType's FILE_TYPE_UNKNOWN and GetCurrentDirectoryW's length are 0.
+        return call == "GetFileAttributesW" ? INVALID_FILE_ATTRIBUTES : 0;
     } else {
         return R{};  // FALSE
     }
 #else
-    errno = error;
-    return static_cast<R>(-1);
+    if constexpr (std::is_pointer_v<R>) {
+        errno = error;
+        return call == "mmap" ? static_cast<R>(MAP_FAILED) : nullptr;
+    } else {
+        // It gives its error back rather than setting errno.
+        if (call == "posix_fadvise") return static_cast<R>(error);
+        errno = error;
+        return static_cast<R>(-1);
+    }
 #endif
 }
 
@@ -55,13 +68,12 @@ inline std::shared_ptr<std::atomic<int>> Inject(conversion::SystemCalls& calls,
             const int n = ++*made;
             using Result = decltype(real(arguments...));
             if (n == fault.nth || (fault.fromThenOn && n > fault.nth)) {
-#ifndef _WIN32
-                // It gives its error back rather than setting errno.
-                if (fault.call == "posix_fadvise") return static_cast<Result>(fault.error);
-#endif
                 // A close that fails has let the file go all the same, as close(2) does.
-                if (fault.call == "close" || fault.call == "CloseHandle") real(arguments...);
-                return Failed<Result>(fault.error);
+                if (fault.call == "close" || fault.call == "closedir" ||
+                    fault.call == "CloseHandle" || fault.call == "FindClose") {
+                    real(arguments...);
+                }
+                return Failed<Result>(fault.call, fault.error);
             }
             return real(arguments...);
         };
