@@ -3,8 +3,8 @@
 // What the file layer asks of the system, one implementation per platform
 // (FileSystem_posix.cpp, FileSystem_windows.cpp), and nothing else: when to read, write or
 // sync is the reader's and the writer's business. Every call that fails throws FileError
-// with the system's reason. The calls that can fail go through the file's table of system
-// calls (SystemCalls.h).
+// with the system's reason. Every system call goes through the table it is handed, the file's
+// own (SystemCalls.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +34,7 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name);
 // A regular file for reading and writing at its start, created when it does not exist; an
 // existing one is written over, or refused with the system's "file exists". It is held as
 // being written for as long as it is open (RemoveUnusedFile). Its failures are
-// told under `shownName`.
+// told under `shownName`; a file it created and then could not keep is removed again.
 enum class Existing { WrittenOver, Refused };
 OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing,
                         const std::string& shownName);
@@ -48,12 +48,13 @@ std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std
                       const std::uint8_t* bytes, std::size_t size, std::uint64_t offset);
 // Asks the system to start writing accepted bytes out to the disk, so that the disk works
 // while the program goes on. Only a hint.
-void StartWriteOut(Handle::Native handle, std::uint64_t offset, std::size_t size) noexcept;
+void StartWriteOut(const SystemCalls& calls, Handle::Native handle, std::uint64_t offset,
+                   std::size_t size) noexcept;
 // Makes the file's data durable, without its metadata where the system tells them apart.
 void SyncData(const SystemCalls& calls, Handle::Native handle, const std::string& name);
 // Makes the file durable, its length included.
 void Sync(const SystemCalls& calls, Handle::Native handle, const std::string& name);
-std::uint64_t SizeOf(Handle::Native handle, const std::string& name);
+std::uint64_t SizeOf(const SystemCalls& calls, Handle::Native handle, const std::string& name);
 void SetLength(const SystemCalls& calls, Handle::Native handle, const std::string& name,
                std::uint64_t length);
 // Makes the file's folder entry durable, as a newly created file needs. Skipped where the
@@ -67,7 +68,7 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
                        const std::function<bool(std::span<const std::uint8_t>)>& take);
 // What the current folder's volume has free, and its blocks' size; nothing where the system
 // cannot tell.
-std::optional<VolumeSpace> SpaceOfCurrentFolder();
+std::optional<VolumeSpace> SpaceOfCurrentFolder(const SystemCalls& calls);
 // The file system of the current folder's volume, where the largest file it can hold is
 // known (FAT's 4 GiB − 1); nothing where it sets no such limit or cannot be told.
 struct FileSizeLimit {
@@ -95,5 +96,19 @@ unsigned long ProcessId();
 // Gives the handle back to the system; it is gone even when the system reports an error, so
 // it is never closed twice.
 void Close(const SystemCalls& calls, Handle& handle, const std::string& name);
+
+// For OpenForWriting on each platform: the file that `keep` makes of the one just opened.
+// Where the open created it (`created`) and `keep` fails, the file is removed before the
+// failure goes on, its handle closed by then, so that nothing is left that no one names.
+template <typename Keep>
+OpenFile KeepCreatedOrRemove(const SystemCalls& calls, const std::string& name, bool created,
+                             Keep&& keep) {
+    try {
+        return keep();
+    } catch (...) {
+        if (created) RemoveEntry(calls, name);
+        throw;
+    }
+}
 
 }  // namespace conversion::system

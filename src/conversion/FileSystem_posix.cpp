@@ -37,14 +37,24 @@ SystemCallsPtr RealSystemCalls() {
         .read = ::read,
         .pread = ::pread,
         .posix_fadvise = ::posix_fadvise,
+        .mmap = ::mmap,
         .mincore = ::mincore,
+        .munmap = ::munmap,
         .fstatfs = ::fstatfs,
         .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+        .statx = ::statx,
         .write = ::write,
+        .sync_file_range = ::sync_file_range,
         .ftruncate = ::ftruncate,
         .fsync = ::fsync,
         .fdatasync = ::fdatasync,
         .close = ::close,
+        .opendir = ::opendir,
+        .readdir = ::readdir,
+        .closedir = ::closedir,
+        .fstatat = ::fstatat,
+        .statvfs = ::statvfs,
+        .getcwd = ::getcwd,
         .openat = [](int folder, const char* name, int flags,
                      mode_t mode) { return ::openat(folder, name, flags, mode); },
         .fstat = ::fstat,
@@ -75,15 +85,15 @@ int OpenNonBlocking(const SystemCalls& calls, const std::string& name, int flags
 }
 
 // Keeps an open file only when it is a regular one, switched back to blocking I/O.
-system::OpenFile KeepRegular(int fd, const std::string& name) {
+system::OpenFile KeepRegular(const SystemCalls& calls, int fd, const std::string& name) {
     if (fd < 0) Fail("open", name);
-    system::OpenFile file{Handle(fd)};
+    system::OpenFile file{Handle(calls, fd)};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) Fail("open", name);
+    if (calls.fstat(fd, &st) != 0) Fail("open", name);
     if (S_ISDIR(st.st_mode)) Fail("open", name, EISDIR);
     if (!S_ISREG(st.st_mode)) throw FileError("open", name, "Not a regular file");
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) Fail("open", name);
+    const int status = calls.fcntl(fd, F_GETFL, 0);
+    if (status < 0 || calls.fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) Fail("open", name);
     file.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     file.size = static_cast<std::uint64_t>(st.st_size);
     return file;
@@ -92,13 +102,13 @@ system::OpenFile KeepRegular(int fd, const std::string& name) {
 }  // namespace
 
 void Handle::CloseQuietly() noexcept {
-    if (std::exchange(open_, false)) ::close(native_);
+    if (std::exchange(open_, false)) calls_->close(native_);
 }
 
-// An inode number is never unknown: the table's calls are not needed for it.
-std::optional<FileIdentity> IdentityOf(const SystemCalls&, const std::string& name) {
+// An inode number is never unknown: the status of the name tells it.
+std::optional<FileIdentity> IdentityOf(const SystemCalls& calls, const std::string& name) {
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    if (calls.fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                         static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -106,10 +116,10 @@ std::optional<FileIdentity> IdentityOf(const SystemCalls&, const std::string& na
 namespace system {
 
 OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
-    OpenFile file = KeepRegular(OpenNonBlocking(calls, name, O_RDONLY), name);
+    OpenFile file = KeepRegular(calls, OpenNonBlocking(calls, name, O_RDONLY), name);
 #ifdef POSIX_FADV_SEQUENTIAL
     // Only a hint: a larger read-ahead for a file read once from start to end.
-    ::posix_fadvise(file.handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    calls.posix_fadvise(file.handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     return file;
 }
@@ -122,7 +132,8 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Exist
         created = false;
         fd = OpenNonBlocking(calls, name, O_RDWR);
     }
-    OpenFile file = KeepRegular(fd, shownName);
+    OpenFile file = KeepCreatedOrRemove(calls, name, created && fd >= 0,
+                                        [&] { return KeepRegular(calls, fd, shownName); });
     file.created = created;
     // Advisory: a file system without locks leaves the file as unheld as before.
     calls.flock(file.handle.Get(), LOCK_EX | LOCK_NB);
@@ -148,16 +159,11 @@ std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std
     }
 }
 
-void StartWriteOut(Handle::Native handle, std::uint64_t offset, std::size_t size) noexcept {
-#ifdef __linux__
+void StartWriteOut(const SystemCalls& calls, Handle::Native handle, std::uint64_t offset,
+                   std::size_t size) noexcept {
     // Its result is not needed: a failure shows again at the next sync.
-    ::sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(size),
-                      SYNC_FILE_RANGE_WRITE);
-#else
-    (void)handle;
-    (void)offset;
-    (void)size;
-#endif
+    calls.sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 void SyncData(const SystemCalls& calls, Handle::Native handle, const std::string& name) {
@@ -172,9 +178,9 @@ void Sync(const SystemCalls& calls, Handle::Native handle, const std::string& na
     }
 }
 
-std::uint64_t SizeOf(Handle::Native handle, const std::string& name) {
+std::uint64_t SizeOf(const SystemCalls& calls, Handle::Native handle, const std::string& name) {
     struct stat st {};
-    if (::fstat(handle, &st) != 0) Fail("find the length of", name);
+    if (calls.fstat(handle, &st) != 0) Fail("find the length of", name);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -188,9 +194,9 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
     }
 }
 
-std::optional<VolumeSpace> SpaceOfCurrentFolder() {
+std::optional<VolumeSpace> SpaceOfCurrentFolder(const SystemCalls& calls) {
     struct statvfs st {};
-    if (::statvfs(".", &st) != 0) return std::nullopt;
+    if (calls.statvfs(".", &st) != 0) return std::nullopt;
     return VolumeSpace{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
                        static_cast<std::uint64_t>(st.f_frsize)};
 }
@@ -198,7 +204,7 @@ std::optional<VolumeSpace> SpaceOfCurrentFolder() {
 std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& calls) {
     const int fd = calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
-    const Handle folder(fd);
+    const Handle folder(calls, fd);
     struct statfs fs {};
     if (calls.fstatfs(fd, &fs) != 0) return std::nullopt;
 #ifdef __linux__
@@ -216,7 +222,7 @@ bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
 bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
     const int fd = OpenNonBlocking(calls, name, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
-    const Handle held(fd);
+    const Handle held(calls, fd);
     if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     return calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0;
 }
@@ -226,7 +232,10 @@ unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
     struct stat folder {
     }, entry{};
-    if (::stat(".", &folder) != 0 || ::lstat(name.c_str(), &entry) != 0) return false;
+    if (calls.fstatat(AT_FDCWD, ".", &folder, 0) != 0 ||
+        calls.fstatat(AT_FDCWD, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
     if (calls.faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
     // In a folder with the sticky bit (a shared one, /tmp-like) only the owner of the entry
     // or of the folder may remove it.
@@ -243,7 +252,9 @@ void Rename(const SystemCalls& calls, const std::string& from, const std::string
     // which leaves a moment for another program to take it.
     if ((errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) && flags != 0) {
         struct stat st {};
-        if (::lstat(to.c_str(), &st) == 0) Fail("give the new file the name", to, EEXIST);
+        if (calls.fstatat(AT_FDCWD, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            Fail("give the new file the name", to, EEXIST);
+        }
         if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return;
     }
     Fail("give the new file the name", to);
@@ -260,7 +271,7 @@ void SyncFolder(const SystemCalls& calls, const std::string& name) {
     // entry is then left to the system, as it would be without the sync.
     if (fd < 0 && (errno == EACCES || errno == EPERM)) return;
     if (fd < 0) Fail("sync the folder of", name);
-    const Handle folderHandle(fd);
+    const Handle folderHandle(calls, fd);
     if (calls.fsync(fd) == 0) return;
     // Some network and FUSE file systems cannot sync a folder at all.
     if (errno == EINVAL || errno == EBADF) return;
@@ -280,7 +291,7 @@ static_assert(ReadBackBlock % MostDirectAlignment == 0);
 // that cannot be told.
 bool AnyPageCached(const SystemCalls& calls, int fd, std::uint64_t length) {
     if (length == 0) return false;
-    void* const map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    void* const map = calls.mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return true;
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t pages = (length + page - 1) / page;
@@ -298,7 +309,7 @@ bool AnyPageCached(const SystemCalls& calls, int fd, std::uint64_t length) {
             std::any_of(resident.begin(), resident.begin() + static_cast<std::ptrdiff_t>(count),
                         [](unsigned char p) { return p & 1; });
     }
-    ::munmap(map, length);
+    calls.munmap(map, length);
     return cached;
 }
 
@@ -315,15 +326,16 @@ bool DeviceBehindCache(const SystemCalls& calls, int fd) {
 }
 
 // The alignment reads past the cache ask for, where the kernel tells it (Linux 6.1 on).
-std::size_t DirectAlignment(int fd) {
+std::size_t DirectAlignment(const SystemCalls& calls, int fd) {
 #ifdef STATX_DIOALIGN
     struct statx st {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) == 0 &&
+    if (calls.statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) == 0 &&
         (st.stx_mask & STATX_DIOALIGN) && st.stx_dio_offset_align > 0) {
         const std::size_t align = std::max(st.stx_dio_mem_align, st.stx_dio_offset_align);
         if (align <= MostDirectAlignment) return align;
     }
 #endif
+    (void)calls;
     (void)fd;
     return DefaultDirectAlignment;
 }
@@ -362,7 +374,7 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
         }
     }
     calls.posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
-    std::size_t alignment = direct ? DirectAlignment(handle) : 1;
+    std::size_t alignment = direct ? DirectAlignment(calls, handle) : 1;
     const std::unique_ptr<void, FreeDeleter> memory(
         std::aligned_alloc(MostDirectAlignment, ReadBackBlock));
     if (!memory) Fail("read back", name, ENOMEM);

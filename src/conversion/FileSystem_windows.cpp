@@ -24,8 +24,12 @@ SystemCallsPtr RealSystemCalls() {
     static const SystemCallsPtr calls = std::make_shared<const SystemCalls>(SystemCalls{
         .CreateFileW = ::CreateFileW,
         .ReOpenFile = ::ReOpenFile,
+        .GetFileType = ::GetFileType,
+        .GetFileSizeEx = ::GetFileSizeEx,
         .ReadFile = ::ReadFile,
         .WriteFile = ::WriteFile,
+        .CreateEventW = ::CreateEventW,
+        .GetOverlappedResult = ::GetOverlappedResult,
         .SetFilePointerEx = ::SetFilePointerEx,
         .SetEndOfFile = ::SetEndOfFile,
         .FlushFileBuffers = ::FlushFileBuffers,
@@ -34,6 +38,16 @@ SystemCallsPtr RealSystemCalls() {
         .MoveFileExW = ::MoveFileExW,
         .GetFileInformationByHandleEx = ::GetFileInformationByHandleEx,
         .GetFileInformationByHandle = ::GetFileInformationByHandle,
+        .FindFirstFileW = ::FindFirstFileW,
+        .FindNextFileW = ::FindNextFileW,
+        .FindClose = ::FindClose,
+        .GetFileAttributesW = ::GetFileAttributesW,
+        .GetFileAttributesExW = ::GetFileAttributesExW,
+        .GetDiskFreeSpaceExW = ::GetDiskFreeSpaceExW,
+        .GetDiskFreeSpaceW = ::GetDiskFreeSpaceW,
+        .GetCurrentDirectoryW = ::GetCurrentDirectoryW,
+        .GetVolumePathNameW = ::GetVolumePathNameW,
+        .GetVolumeInformationW = ::GetVolumeInformationW,
     });
     return calls;
 }
@@ -91,15 +105,15 @@ std::optional<FileIdentity> IdentityOfHandle(const SystemCalls& calls, HANDLE ha
 // Keeps an open file only when it is a file on a disk, not a pipe, a console or a device.
 system::OpenFile KeepRegular(const SystemCalls& calls, HANDLE native, const std::string& name) {
     if (native == INVALID_HANDLE_VALUE) Fail("open", name);
-    system::OpenFile file{Handle(native)};
-    if (GetFileType(native) != FILE_TYPE_DISK) {
+    system::OpenFile file{Handle(calls, native)};
+    if (calls.GetFileType(native) != FILE_TYPE_DISK) {
         throw FileError("open", name, "Not a regular file");
     }
     const auto identity = IdentityOfHandle(calls, native);
     if (!identity) Fail("open", name);
     file.identity = *identity;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(native, &size)) Fail("open", name);
+    if (!calls.GetFileSizeEx(native, &size)) Fail("open", name);
     file.size = static_cast<std::uint64_t>(size.QuadPart);
     return file;
 }
@@ -107,17 +121,17 @@ system::OpenFile KeepRegular(const SystemCalls& calls, HANDLE native, const std:
 }  // namespace
 
 void Handle::CloseQuietly() noexcept {
-    if (std::exchange(open_, false)) ::CloseHandle(native_);
+    if (std::exchange(open_, false)) calls_->CloseHandle(native_);
 }
 
 std::optional<FileIdentity> IdentityOf(const SystemCalls& calls, const std::string& name) {
     // No access asked for and every sharing allowed: only the identity is wanted, and it must
     // be had even while another program holds the file.
-    const HANDLE native =
-        CreateFileW(Wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE native = calls.CreateFileW(
+        Wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (native == INVALID_HANDLE_VALUE) return std::nullopt;
-    const Handle handle(native);
+    const Handle handle(calls, native);
     return IdentityOfHandle(calls, native);
 }
 
@@ -144,13 +158,14 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Exist
         created = false;
         // Windows refuses to write a read-only file. Said here as well, so that the rule holds
         // where the attribute is only advisory, as under Wine running as root.
-        const DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+        const DWORD attributes = calls.GetFileAttributesW(Wide(name).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
             Fail("open", shownName, ERROR_ACCESS_DENIED);
         }
         native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, flags);
     }
-    OpenFile file = KeepRegular(calls, native, shownName);
+    OpenFile file = KeepCreatedOrRemove(calls, name, created && native != INVALID_HANDLE_VALUE,
+                                        [&] { return KeepRegular(calls, native, shownName); });
     file.created = created;
     return file;
 }
@@ -171,9 +186,9 @@ std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std
     const auto request = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
     // An event of the write's own: the handle itself is signalled by any of its calls that
     // ends, the helper's sync among them.
-    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE event = calls.CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) Fail("write", name);
-    const Handle done(event);
+    const Handle done(calls, event);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -181,13 +196,13 @@ std::size_t WriteSome(const SystemCalls& calls, Handle::Native handle, const std
     DWORD put = 0;
     if (!calls.WriteFile(handle, bytes, request, &put, &at)) {
         if (GetLastError() != ERROR_IO_PENDING) Fail("write", name);
-        if (!GetOverlappedResult(handle, &at, &put, TRUE)) Fail("write", name);
+        if (!calls.GetOverlappedResult(handle, &at, &put, TRUE)) Fail("write", name);
     }
     if (put == 0) Fail("write", name, ERROR_WRITE_FAULT);
     return put;
 }
 
-void StartWriteOut(Handle::Native, std::uint64_t, std::size_t) noexcept {
+void StartWriteOut(const SystemCalls&, Handle::Native, std::uint64_t, std::size_t) noexcept {
     // Nothing to ask: the system's lazy writer starts writing accepted bytes out by itself.
 }
 
@@ -199,9 +214,9 @@ void Sync(const SystemCalls& calls, Handle::Native handle, const std::string& na
     SyncData(calls, handle, name);
 }
 
-std::uint64_t SizeOf(Handle::Native handle, const std::string& name) {
+std::uint64_t SizeOf(const SystemCalls& calls, Handle::Native handle, const std::string& name) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle, &size)) Fail("find the length of", name);
+    if (!calls.GetFileSizeEx(handle, &size)) Fail("find the length of", name);
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -219,27 +234,29 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
     }
 }
 
-std::optional<VolumeSpace> SpaceOfCurrentFolder() {
+std::optional<VolumeSpace> SpaceOfCurrentFolder(const SystemCalls& calls) {
     ULARGE_INTEGER available{};
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
-    if (!GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return std::nullopt;
+    if (!calls.GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return std::nullopt;
     // A share or a mount point may not tell its clusters; a sector is the least they take.
     std::uint64_t block = 512;
-    if (GetDiskFreeSpaceW(nullptr, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+    if (calls.GetDiskFreeSpaceW(nullptr, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                                &clusters)) {
         block = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
     }
     return VolumeSpace{available.QuadPart, block};
 }
 
-std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls&) {
+std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& calls) {
     wchar_t here[MAX_PATH + 1] = L"";
     wchar_t root[MAX_PATH + 1] = L"";
-    if (GetCurrentDirectoryW(MAX_PATH + 1, here) == 0 ||
-        !GetVolumePathNameW(here, root, MAX_PATH + 1)) {
+    if (calls.GetCurrentDirectoryW(MAX_PATH + 1, here) == 0 ||
+        !calls.GetVolumePathNameW(here, root, MAX_PATH + 1)) {
         return std::nullopt;
     }
     wchar_t name[MAX_PATH + 1] = L"";
-    if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+    if (!calls.GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                     MAX_PATH + 1)) {
         return std::nullopt;
     }
     // FAT12, FAT16 and FAT32 keep sizes in 32 bits; exFAT and NTFS do not.
@@ -265,7 +282,7 @@ unsigned long ProcessId() { return GetCurrentProcessId(); }
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
     // DeleteFileW refuses a read-only file, and a file that another program holds open
     // without FILE_SHARE_DELETE cannot be opened for its removal.
-    const DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+    const DWORD attributes = calls.GetFileAttributesW(Wide(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) {
         return false;
     }
@@ -338,7 +355,7 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
                         "it could not be read from the disk past the system's cache (" +
                             windows::SystemMessage(GetLastError()) + ")");
     }
-    const Handle direct(unbuffered);
+    const Handle direct(calls, unbuffered);
     std::uint64_t offset = 0;
     while (offset < length) {
         const std::uint64_t rest = std::min<std::uint64_t>(ReadBackBlock, length - offset);

@@ -314,7 +314,7 @@ class FileWriter::WriteBehind {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (done > 0) system::StartWriteOut(handle_.Get(), offset, done);
+        if (done > 0) system::StartWriteOut(*calls_, handle_.Get(), offset, done);
         lock.lock();
         pacing_.Wrote(done);
         if (failure) failure_ = failure;
@@ -354,7 +354,7 @@ class FileWriter::WriteBehind {
             attempt([&] { system::SetLength(calls, file, name_, length); });
         };
         attempt([&] {
-            if (const auto length = plan.CutTo(system::SizeOf(file, name_))) cut(*length);
+            if (const auto length = plan.CutTo(system::SizeOf(calls, file, name_))) cut(*length);
         });
         const bool synced = attempt([&] { system::Sync(calls, file, name_); });
         if (const auto length = plan.CutBackTo(!synced)) {
@@ -380,7 +380,7 @@ class FileWriter::WriteBehind {
     // Reads the `length` bytes written back and compares them with their checksums.
     std::optional<ByteRange> ReadBackAll(std::uint64_t length) {
         check_.StartComparing(length);
-        const std::uint64_t size = system::SizeOf(handle_.Get(), name_);
+        const std::uint64_t size = system::SizeOf(*calls_, handle_.Get(), name_);
         const std::uint64_t delivered = system::ReadBack(
             *calls_, handle_.Get(), name_, length, [&](std::span<const std::uint8_t> bytes) {
                 return check_.Compare(bytes) && !givenUp_.load(std::memory_order_relaxed);

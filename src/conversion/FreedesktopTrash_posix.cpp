@@ -23,7 +23,7 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 std::optional<Handle> OpenFolder(const SystemCalls& calls, int parent, const char* name) {
     const int fd = calls.openat(parent, name, FolderFlags, 0);
     if (fd < 0) return std::nullopt;
-    return Handle(fd);
+    return Handle(calls, fd);
 }
 
 std::optional<struct stat> StatusOf(const SystemCalls& calls, int fd) {
@@ -65,14 +65,14 @@ std::optional<TrashFolders> HomeTrash(const SystemCalls& calls, const TrashRoots
     const int parentFd =
         calls.openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (parentFd < 0) return std::nullopt;
-    const Handle parentFolder(parentFd);
+    const Handle parentFolder(calls, parentFd);
     // The home is the user's own: a Trash that is a link to another of the user's folders
     // (on a disk with more room, say) is followed, as file managers follow it.
     const char* name = roots.homeTrash.c_str() + slash + 1;
     if (calls.mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return std::nullopt;
     const int trashFd = calls.openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (trashFd < 0) return std::nullopt;
-    const Handle trash(trashFd);
+    const Handle trash(calls, trashFd);
     const auto st = StatusOf(calls, trashFd);
     if (!st || st->st_uid != roots.uid) return std::nullopt;
     return FoldersOf(calls, trash, roots.uid);
@@ -84,7 +84,7 @@ std::optional<TrashFolders> VolumeTrash(const SystemCalls& calls, const TrashRoo
     const int topFd =
         calls.openat(AT_FDCWD, roots.topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (topFd < 0) return std::nullopt;
-    const Handle top(topFd);
+    const Handle top(calls, topFd);
     const std::string uid = std::to_string(roots.uid);
     if (const auto shared = OpenFolder(calls, topFd, ".Trash")) {
         const auto st = StatusOf(calls, shared->Get());
@@ -145,7 +145,7 @@ int RenameWithoutReplacing(const SystemCalls& calls, const std::string& name, in
     const int there =
         calls.openat(filesFolder, trashed.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (there >= 0) {
-        ::close(there);
+        calls.close(there);
         errno = EEXIST;
         return -1;
     }
@@ -161,7 +161,7 @@ bool CopyInto(const SystemCalls& calls, const std::string& name, int filesFolder
               const std::string& trashed) {
     const int from = calls.openat(AT_FDCWD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (from < 0) return false;
-    const Handle source(from);
+    const Handle source(calls, from);
     const auto st = StatusOf(calls, from);
     if (!st || !S_ISREG(st->st_mode)) return false;
     const int to = calls.openat(filesFolder, trashed.c_str(),
@@ -210,19 +210,20 @@ int PutInto(const SystemCalls& calls, const std::string& name, int filesFolder,
 }
 
 // The device and, where the system tells it, the mount a folder is on.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> MountOf(const std::string& folder) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> MountOf(const SystemCalls& calls,
+                                                               const std::string& folder) {
     struct statx st {};
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
+    if (calls.statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
     const std::uint64_t device = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
     return std::pair(device, (st.stx_mask & STATX_MNT_ID) ? std::uint64_t{st.stx_mnt_id} : 0);
 }
 
 }  // namespace
 
-std::optional<TrashRoots> DesktopTrashRoots() {
+std::optional<TrashRoots> DesktopTrashRoots(const SystemCalls& calls) {
     TrashRoots roots;
     std::vector<char> buffer(4096);
-    while (!::getcwd(buffer.data(), buffer.size())) {
+    while (!calls.getcwd(buffer.data(), buffer.size())) {
         if (errno != ERANGE) return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
@@ -241,11 +242,11 @@ std::optional<TrashRoots> DesktopTrashRoots() {
     if (!data.empty()) {
         // Each missing folder on the way, for the user alone.
         for (std::size_t at = data.find('/', 1);; at = data.find('/', at + 1)) {
-            ::mkdir(data.substr(0, at).c_str(), 0700);
+            calls.mkdirat(AT_FDCWD, data.substr(0, at).c_str(), 0700);
             if (at == std::string::npos) break;
         }
         struct stat st {};
-        if (::stat(data.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (calls.fstatat(AT_FDCWD, data.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
             roots.homeDevice = static_cast<std::uint64_t>(st.st_dev);
         }
         roots.homeTrash = data + "/Trash";
@@ -253,13 +254,13 @@ std::optional<TrashRoots> DesktopTrashRoots() {
 
     // The volume's top: the last folder up from here on the same mount. A bind mount of a
     // volume's folder shares the volume's device, but not its mount.
-    const auto here = MountOf(roots.folder);
+    const auto here = MountOf(calls, roots.folder);
     if (!here) return std::nullopt;
     roots.topdir = roots.folder;
     while (roots.topdir != "/") {
         const auto slash = roots.topdir.rfind('/');
         const std::string parent = slash == 0 ? "/" : roots.topdir.substr(0, slash);
-        if (MountOf(parent) != here) break;
+        if (MountOf(calls, parent) != here) break;
         roots.topdir = parent;
     }
     return roots;
@@ -270,7 +271,7 @@ bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
     const int entry = calls.openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (entry < 0) return false;
     const auto st = [&] {
-        const Handle entryHandle(entry);
+        const Handle entryHandle(calls, entry);
         return StatusOf(calls, entry);
     }();
     if (!st) return false;

@@ -27,15 +27,15 @@ OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>&
                      std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
                      const std::function<bool()>& mayDelete) {
     // One that a run under way holds stays (system::RemoveUnusedFile).
-    for (const std::string& name : EntriesOfCurrentFolder()) {
-        if (IsPartialName(name) && IsFileOrLink(name)) system::RemoveUnusedFile(calls, name);
+    for (const std::string& name : EntriesOfCurrentFolder(calls)) {
+        if (IsPartialName(name) && IsFileOrLink(calls, name)) system::RemoveUnusedFile(calls, name);
     }
     if (!old) return OldEntry::None;
     // A folder of that name stays where it is, and the run fails to write the file.
-    if (!IsFileOrLink(*old)) return OldEntry::WrittenOver;
+    if (!IsFileOrLink(calls, *old)) return OldEntry::WrittenOver;
     // The old file keeps its space for the whole run: where what is free would not hold the
     // new file as well, it goes first. Where the volume cannot tell, it stays.
-    const auto space = system::SpaceOfCurrentFolder();
+    const auto space = system::SpaceOfCurrentFolder(calls);
     if ((!space || TrashLeavesRoom(*space, newFileBytes)) && system::MayRemoveEntry(calls, *old)) {
         return OldEntry::StaysToEnd;
     }
@@ -60,7 +60,8 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         try {
             system::Rename(calls, partial, TargetFileName, replace);
         } catch (const FileError& e) {
-            if ((oldInPlace && system::RemoveEntry(calls, partial)) || !IsFileOrLink(partial)) {
+            if ((oldInPlace && system::RemoveEntry(calls, partial)) ||
+                !IsFileOrLink(calls, partial)) {
                 throw;
             }
             throw std::runtime_error(std::string(e.what()) + ". The new file is kept as " +
@@ -71,12 +72,12 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
     if (const auto& old = replacement.old) {
         // The new file has its room already; the trash takes only a few blocks more, or a
         // copy of the old file where the file system has no links.
-        const auto space = system::SpaceOfCurrentFolder();
+        const auto space = system::SpaceOfCurrentFolder(calls);
         const bool room = space && TrashLeavesRoom(*space, 0);
         // A copy takes as long as the old file is large: for a run that Cancel or a signal is
         // ending, only where it is small.
         const auto mayCopy = [&] {
-            const std::uint64_t oldBytes = SizeOfFile(*old).value_or(0);
+            const std::uint64_t oldBytes = SizeOfFile(calls, *old).value_or(0);
             return TrashLeavesRoom(*space, oldBytes) &&
                    (ending.completed || oldBytes <= QuickCopyBytes);
         };
@@ -85,7 +86,7 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
             // The old entry under another case of the name, where the name itself leads to an
             // entry too, is that entry on a file system that ignores case (FAT, exFAT): it is
             // replaced as that one.
-            if (*old == TargetFileName || IsFileOrLink(TargetFileName)) {
+            if (*old == TargetFileName || IsFileOrLink(calls, TargetFileName)) {
                 giveName(system::Replace::Yes);
             } else {
                 giveName(system::Replace::No);

@@ -213,9 +213,10 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     host.ShowStatus("Conversion in Process....");
     host.PumpEvents();
 
-    const std::string sourceName = !files.sourceName.empty()
-                                       ? files.sourceName
-                                       : ResolveEntryName(SourceFileName).value_or(SourceFileName);
+    const std::string sourceName =
+        !files.sourceName.empty()
+            ? files.sourceName
+            : ResolveEntryName(*files.calls, SourceFileName).value_or(SourceFileName);
     if (!SourceIsPresent(files, sourceName)) {
         host.ShowMessage(MissingSourceText, MB_ICONERROR, std::string(MissingSourceTitle));
         End(host, Outcome::Failure);
@@ -223,7 +224,8 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
 
     // A new file that its volume cannot hold is said before anything is moved or written,
     // not after gigabytes.
-    const std::uint64_t expectedRecords = SizeOfFile(sourceName).value_or(0) / GvlRecordSize;
+    const std::uint64_t expectedRecords =
+        SizeOfFile(*files.calls, sourceName).value_or(0) / GvlRecordSize;
     if (const auto limit = system::FileSizeLimitOfCurrentFolder(*files.calls);
         limit && expectedRecords * NtrRecordSize > limit->largest) {
         throw std::runtime_error(TooLargeText(*limit, expectedRecords * NtrRecordSize));
@@ -234,7 +236,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     // The old entry is the one the name leads to (pellamor.ntr itself, or else its only other
     // case); any further entry of the name in another case is another file, which is never
     // written over, nor put aside, as the user did not ask for it.
-    const auto oldTarget = ResolveEntryName(TargetFileName);
+    const auto oldTarget = ResolveEntryName(*files.calls, TargetFileName);
     if (oldTarget) {
         const auto source = IdentityOf(*files.calls, sourceName);
         if (source && source == IdentityOf(*files.calls, *oldTarget)) {

@@ -47,11 +47,11 @@ Form1::Form1(QWidget* parent)
     // An old pellamor.ntr goes to the desktop's trash, kept as file managers keep it (the
     // freedesktop.org Trash standard: the home's trash, or the trash of the file's own volume).
     Files().moveToTrash = [this](const std::string& name) {
-        const auto roots = conversion::DesktopTrashRoots();
+        const auto roots = conversion::DesktopTrashRoots(*Files().calls);
         return roots && conversion::PutInFreedesktopTrash(*Files().calls, *roots, name);
     };
     Files().keepInTrash = [this](const std::string& name, bool mayCopy) {
-        const auto roots = conversion::DesktopTrashRoots();
+        const auto roots = conversion::DesktopTrashRoots(*Files().calls);
         return roots && conversion::PutInFreedesktopTrash(*Files().calls, *roots, name,
                                                           mayCopy ? conversion::TrashWay::LinkOrCopy
                                                                   : conversion::TrashWay::Link);

@@ -111,15 +111,16 @@ namespace injection {
 // How a call says that it failed. By its result's type: -1, or a null pointer, and errno on
 // POSIX; FALSE, or a null handle or pointer, and the thread's last error on Windows. A call
 // that says it otherwise is named below; a call added to the table whose failure is yet
-// another value (INVALID_FILE_ATTRIBUTES, say) gets a list of its own here.
+// another value gets a list of its own here.
 #ifdef _WIN32
 inline constexpr std::string_view InvalidHandleOnFailure[] = {"CreateFileW", "ReOpenFile",
                                                               "FindFirstFileW", "FindFirstFileExW"};
-inline constexpr std::string_view ClosingAnyway[] = {"CloseHandle"};
+inline constexpr std::string_view ClosingAnyway[] = {"CloseHandle", "FindClose"};
+inline constexpr std::string_view AllOnesOnFailure[] = {"GetFileAttributesW"};
 #else
 inline constexpr std::string_view GivingTheErrorBack[] = {"posix_fadvise"};
 inline constexpr std::string_view MapFailedOnFailure[] = {"mmap"};
-inline constexpr std::string_view ClosingAnyway[] = {"close"};
+inline constexpr std::string_view ClosingAnyway[] = {"close", "closedir"};
 #endif
 
 template <std::size_t N>
@@ -135,7 +136,11 @@ R Failed(std::string_view call, int error) {
         if (Among(InvalidHandleOnFailure, call)) return static_cast<R>(INVALID_HANDLE_VALUE);
         return nullptr;
     } else {
-        return R{};  // FALSE
+        if constexpr (std::is_same_v<R, DWORD>) {
+            if (Among(AllOnesOnFailure, call)) return INVALID_FILE_ATTRIBUTES;
+        }
+        // FALSE; GetFileType's FILE_TYPE_UNKNOWN and GetCurrentDirectoryW's length are 0 too.
+        return R{};
     }
 #else
     if constexpr (std::is_pointer_v<R>) {

@@ -28,7 +28,7 @@ struct TrashRoots {
 // The roots as the desktop has them: XDG_DATA_HOME (or ~/.local/share, made where missing, as
 // file managers make it), the process's user, the current folder and its volume. Nothing
 // where the current folder cannot be had.
-std::optional<TrashRoots> DesktopTrashRoots();
+std::optional<TrashRoots> DesktopTrashRoots(const SystemCalls& calls);
 
 // How an entry reaches the trash: moved there, or given a second name there while it stays
 // in place (a hard link, or where the file system has none and `Copy` allows it, a copy,

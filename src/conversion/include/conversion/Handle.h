@@ -11,9 +11,11 @@
 
 namespace conversion {
 
-// One open handle of the system, closed when it goes unless given up before. A close whose
-// failure matters (a file written to) goes through the file's table of calls instead, after
-// Release (FileSystem.h: Close).
+// One open handle of the system, closed when it goes unless given up before, through the
+// table of calls it was opened with: the table outlives it (a file keeps both, a call that
+// opens a handle of its own holds its table while it runs). A close whose failure matters (a
+// file written to) is made after Release instead, where its failure is told (FileSystem.h:
+// Close).
 class Handle {
   public:
 #ifdef _WIN32
@@ -23,12 +25,14 @@ class Handle {
 #endif
 
     Handle() = default;
-    explicit Handle(Native native) : native_(native), open_(true) {}
+    Handle(const SystemCalls& calls, Native native)
+        : calls_(&calls), native_(native), open_(true) {}
     Handle(Handle&& other) noexcept
-        : native_(other.native_), open_(std::exchange(other.open_, false)) {}
+        : calls_(other.calls_), native_(other.native_), open_(std::exchange(other.open_, false)) {}
     Handle& operator=(Handle&& other) noexcept {
         if (this != &other) {
             CloseQuietly();
+            calls_ = other.calls_;
             native_ = other.native_;
             open_ = std::exchange(other.open_, false);
         }
@@ -50,6 +54,7 @@ class Handle {
   private:
     void CloseQuietly() noexcept;  // per platform
 
+    const SystemCalls* calls_ = nullptr;
     Native native_{};
     bool open_ = false;
 };
