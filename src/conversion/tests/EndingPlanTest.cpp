@@ -121,6 +121,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .size = 300,
                    .cutBackTo = 200,
                    .whole = true},
+        // A run that converted every record is not read back where a sync failed meanwhile:
+        // what the disk holds past the last confirmed sync is not known.
+        EndingCase{.name = "SyncFailureInACompletedRunCutsBackAndIsNotReadBack",
+                   .inputs = {.run = RunEnd::Completed,
+                              .fault = WritingFault::Sync,
+                              .recordSize = Record,
+                              .written = 300,
+                              .confirmed = 205},
+                   .size = 300,
+                   .cutBackTo = 200,
+                   .whole = true,
+                   .completed = true},
         EndingCase{.name = "SyncFailureBeforeAnyConfirmedCutsBackToNothing",
                    .inputs = {.fault = WritingFault::Sync, .recordSize = Record, .written = 300},
                    .size = 300,
