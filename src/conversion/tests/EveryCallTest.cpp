@@ -61,9 +61,10 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
 }
 
 // Why the folder breaks a promise after a run that ended with `messages`; nothing when it
-// keeps them all.
-std::optional<std::string> Broken(const Bytes& source, const Bytes& old,
-                                  const std::vector<std::string>& messages) {
+// keeps them all. `old` is the old file's bytes, nothing where there was none; `trashed`,
+// whether a trash was there to keep them.
+std::optional<std::string> Broken(const Bytes& source, const std::optional<Bytes>& old,
+                                  bool trashed, const std::vector<std::string>& messages) {
     if (ReadIfFile("pellamor.gvl") != source) return "pellamor.gvl changed";
     if (messages.size() != 1) return "not one box at the end";
     const bool completed = messages[0] == CompletionText;
@@ -84,44 +85,69 @@ std::optional<std::string> Broken(const Bytes& source, const Bytes& old,
     if (target && target != old && target != ReferenceTarget(source, target->size() / 84)) {
         return "pellamor.ntr is neither the old file nor whole, correct records";
     }
+    if (!old) return std::nullopt;
     bool oldKept = target == old;
     for (const fs::path& file : FilesIn("trash")) oldKept = oldKept || ReadIfFile(file) == old;
-    if (!oldKept) return "the old file's bytes are neither at its name nor in the trash";
+    if (trashed && !oldKept) return "the old file's bytes are neither at its name nor in the trash";
+    // Without a trash the old file makes way for the new one, never for nothing.
+    if (!target && !oldKept) return "the old file is gone, and no new one has its name";
     return std::nullopt;
 }
 
-class EveryCallTest : public testing::TestWithParam<std::tuple<std::string, bool>> {};
+// The folders a run may start in, each taking its own way through the replacement of the
+// old file: a trash that gives it a second name (Linux), one that can only take it (the
+// Recycle Bin), none (it is deleted), and no old file at all.
+enum class Start { TrashThatLinks, TrashThatMoves, NoTrash, NoOldFile };
+constexpr std::pair<Start, const char*> Starts[] = {{Start::TrashThatLinks, "TrashThatLinks"},
+                                                    {Start::TrashThatMoves, "TrashThatMoves"},
+                                                    {Start::NoTrash, "NoTrash"},
+                                                    {Start::NoOldFile, "NoOldFile"}};
+
+void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files) {
+    WriteFile("pellamor.gvl", source);
+    fs::create_directory("trash");
+    if (start == Start::NoOldFile) return;
+    WriteFile("pellamor.ntr", old);
+    if (start == Start::NoTrash) return;
+    files.moveToTrash = [](const std::string& name) {
+        std::error_code ec;
+        fs::rename(PathOf(name), PathOf("trash/" + name), ec);
+        return !ec;
+    };
+    if (start == Start::TrashThatMoves) return;
+    files.keepInTrash = [](const std::string& name, bool) {
+        std::error_code ec;
+        fs::create_hard_link(PathOf(name), PathOf("trash/" + name), ec);
+        return !ec;
+    };
+}
+
+class EveryCallTest
+    : public testing::TestWithParam<std::tuple<std::string, bool, std::pair<Start, const char*>>> {
+};
 
 TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
-    const auto& [call, fromThenOn] = GetParam();
-    const Bytes source = Pattern(64 * Records + 17, 1), old = Pattern(84 * 50 + 3, 2);
+    const auto& [call, fromThenOn, start] = GetParam();
+    const Bytes source = Pattern(64 * Records + 17, 1);
+    const Bytes old = Pattern(84 * 50 + 3, 2);
     int met = 0;
     for (int nth = 1; nth <= MostCalls; ++nth) {
         ScratchFolder scratch;
-        WriteFile("pellamor.gvl", source);
-        WriteFile("pellamor.ntr", old);
-        fs::create_directory("trash");
         SystemCalls calls = *RealSystemCalls();
         const auto made = Inject(calls, {call, nth, fromThenOn, Fail{InjectedError}});
         MessageHost host;
         host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
-        host.files.moveToTrash = [](const std::string& name) {
-            std::error_code ec;
-            fs::rename(PathOf(name), PathOf("trash/" + name), ec);
-            return !ec;
-        };
-        host.files.keepInTrash = [](const std::string& name, bool) {
-            std::error_code ec;
-            fs::create_hard_link(PathOf(name), PathOf("trash/" + name), ec);
-            return !ec;
-        };
+        Prepare(start.first, source, old, host.files);
         {
             const Watchdog watchdog(call.c_str());
             RunUntilEnded(host);
         }
         if (*made < nth) break;  // the fault was not met: every later N would not be either
         ++met;
-        if (const auto why = Broken(source, old, host.messages)) {
+        const bool trashed =
+            start.first == Start::TrashThatLinks || start.first == Start::TrashThatMoves;
+        const auto oldBytes = start.first == Start::NoOldFile ? std::nullopt : std::optional(old);
+        if (const auto why = Broken(source, oldBytes, trashed, host.messages)) {
             ADD_FAILURE() << call << " failing at call " << nth << (fromThenOn ? " on" : "") << ": "
                           << *why << "; the box said: "
                           << (host.messages.empty() ? "nothing" : host.messages.back());
@@ -132,10 +158,12 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, EveryCallTest,
-                         testing::Combine(testing::ValuesIn(CallNames()), testing::Bool()),
+                         testing::Combine(testing::ValuesIn(CallNames()), testing::Bool(),
+                                          testing::ValuesIn(Starts)),
                          [](const auto& c) {
                              return std::get<0>(c.param) +
-                                    (std::get<1>(c.param) ? "_FromThenOn" : "_Once");
+                                    (std::get<1>(c.param) ? "_FromThenOn_" : "_Once_") +
+                                    std::get<2>(c.param).second;
                          });
 
 }  // namespace
