@@ -98,10 +98,15 @@ std::optional<std::string> Broken(const Bytes& source, const std::optional<Bytes
 // old file: a trash that gives it a second name (Linux), one that can only take it (the
 // Recycle Bin), none (it is deleted), and no old file at all.
 enum class Start { TrashThatLinks, TrashThatMoves, NoTrash, NoOldFile };
-constexpr std::pair<Start, const char*> Starts[] = {{Start::TrashThatLinks, "TrashThatLinks"},
-                                                    {Start::TrashThatMoves, "TrashThatMoves"},
-                                                    {Start::NoTrash, "NoTrash"},
-                                                    {Start::NoOldFile, "NoOldFile"}};
+struct StartCase {
+    Start start;
+    const char* name;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+constexpr StartCase Starts[] = {{Start::TrashThatLinks, "TrashThatLinks"},
+                                {Start::TrashThatMoves, "TrashThatMoves"},
+                                {Start::NoTrash, "NoTrash"},
+                                {Start::NoOldFile, "NoOldFile"}};
 
 void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files) {
     WriteFile("pellamor.gvl", source);
@@ -122,9 +127,7 @@ void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files
     };
 }
 
-class EveryCallTest
-    : public testing::TestWithParam<std::tuple<std::string, bool, std::pair<Start, const char*>>> {
-};
+class EveryCallTest : public testing::TestWithParam<std::tuple<std::string, bool, StartCase>> {};
 
 TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
     const auto& [call, fromThenOn, start] = GetParam();
@@ -137,7 +140,7 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
         const auto made = Inject(calls, {call, nth, fromThenOn, Fail{InjectedError}});
         MessageHost host;
         host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
-        Prepare(start.first, source, old, host.files);
+        Prepare(start.start, source, old, host.files);
         {
             const Watchdog watchdog(call.c_str());
             RunUntilEnded(host);
@@ -145,8 +148,8 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
         if (*made < nth) break;  // the fault was not met: every later N would not be either
         ++met;
         const bool trashed =
-            start.first == Start::TrashThatLinks || start.first == Start::TrashThatMoves;
-        const auto oldBytes = start.first == Start::NoOldFile ? std::nullopt : std::optional(old);
+            start.start == Start::TrashThatLinks || start.start == Start::TrashThatMoves;
+        const auto oldBytes = start.start == Start::NoOldFile ? std::nullopt : std::optional(old);
         if (const auto why = Broken(source, oldBytes, trashed, host.messages)) {
             ADD_FAILURE() << call << " failing at call " << nth << (fromThenOn ? " on" : "") << ": "
                           << *why << "; the box said: "
@@ -163,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, EveryCallTest,
                          [](const auto& c) {
                              return std::get<0>(c.param) +
                                     (std::get<1>(c.param) ? "_FromThenOn_" : "_Once_") +
-                                    std::get<2>(c.param).second;
+                                    std::get<2>(c.param).name;
                          });
 
 }  // namespace
