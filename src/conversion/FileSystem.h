@@ -83,7 +83,10 @@ bool RemoveEntry(const SystemCalls& calls, const std::string& name);
 bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name);
 // Whether this process may remove the entry (a file or a link) of the current folder: what
 // the folder's and the file's rights and, on Windows, the programs holding it open allow now.
-// Only a forecast, made before a long run; the removal itself may still be refused.
+// Only a forecast, made before a long run; the removal itself may still be refused. Where
+// the system cannot answer, the answer is yes: a wrong no puts the old file aside before a
+// run that may still fail, deleted where there is no trash; a wrong yes only has its
+// replacement at the end refused, and said, with the old file still in place.
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name);
 // Gives the file `from` the name `to` in the same folder. An entry already named `to` is
 // replaced (Replace::Yes) in one step, or the rename is refused with the system's "file

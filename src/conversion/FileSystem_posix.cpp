@@ -234,9 +234,11 @@ bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
     }, entry{};
     if (calls.fstatat(AT_FDCWD, ".", &folder, 0) != 0 ||
         calls.fstatat(AT_FDCWD, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
+        return true;
     }
-    if (calls.faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    if (calls.faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return errno != EACCES && errno != EPERM && errno != EROFS;
+    }
     // In a folder with the sticky bit (a shared one, /tmp-like) only the owner of the entry
     // or of the folder may remove it.
     const uid_t self = ::geteuid();

@@ -283,13 +283,16 @@ bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
     // DeleteFileW refuses a read-only file, and a file that another program holds open
     // without FILE_SHARE_DELETE cannot be opened for its removal.
     const DWORD attributes = calls.GetFileAttributesW(Wide(name).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         return false;
     }
     const HANDLE native = calls.CreateFileW(
         Wide(name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (native == INVALID_HANDLE_VALUE) return false;
+    if (native == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION;
+    }
     calls.CloseHandle(native);
     return true;
 }

@@ -18,6 +18,10 @@ namespace conversion {
 // Whether the entry is a file or a link, not a folder, nor missing.
 bool IsFileOrLink(const SystemCalls& calls, const std::string& name);
 
+// Whether the entry is known to be a folder: not where its kind cannot be read, so that an
+// old file the system fails to describe is still treated as a file, and kept.
+bool IsFolder(const SystemCalls& calls, const std::string& name);
+
 // Whether there is an entry of the name at all, of any kind; a link is not followed.
 bool HasEntry(const SystemCalls& calls, const std::string& name);
 

@@ -26,6 +26,11 @@ bool IsFileOrLink(const SystemCalls& calls, const std::string& name) {
     return st && !S_ISDIR(st->st_mode);
 }
 
+bool IsFolder(const SystemCalls& calls, const std::string& name) {
+    const auto st = StatusOf(calls, name, AT_SYMLINK_NOFOLLOW);
+    return st && S_ISDIR(st->st_mode);
+}
+
 bool HasEntry(const SystemCalls& calls, const std::string& name) {
     return StatusOf(calls, name, AT_SYMLINK_NOFOLLOW).has_value();
 }

@@ -19,6 +19,11 @@ bool IsFileOrLink(const SystemCalls& calls, const std::string& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsFolder(const SystemCalls& calls, const std::string& name) {
+    const DWORD attributes = calls.GetFileAttributesW(Wide(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool HasEntry(const SystemCalls& calls, const std::string& name) {
     return calls.GetFileAttributesW(Wide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

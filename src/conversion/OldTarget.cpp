@@ -17,11 +17,11 @@ PutAside PutAsideOldTarget(const SystemCalls& calls, const std::string& name,
                            std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
                            const std::function<bool()>& mayDelete) {
     // A folder of that name stays where it is, and the run fails to write the file.
-    if (!IsFileOrLink(calls, name)) return PutAside::Kept;
+    if (IsFolder(calls, name)) return PutAside::Kept;
     // A trash on the file's volume keeps the old file's space taken: where what is free would
     // not hold the new file, the old one is deleted, so that the run can still complete.
     const auto space = system::SpaceOfCurrentFolder(calls);
-    if (moveToTrash && space && TrashLeavesRoom(*space, newFileBytes) && moveToTrash(name)) {
+    if (moveToTrash && (!space || TrashLeavesRoom(*space, newFileBytes)) && moveToTrash(name)) {
         return PutAside::Trashed;
     }
     if (!mayDelete()) return PutAside::Kept;

@@ -32,7 +32,7 @@ OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>&
     }
     if (!old) return OldEntry::None;
     // A folder of that name stays where it is, and the run fails to write the file.
-    if (!IsFileOrLink(calls, *old)) return OldEntry::WrittenOver;
+    if (IsFolder(calls, *old)) return OldEntry::WrittenOver;
     // The old file keeps its space for the whole run: where what is free would not hold the
     // new file as well, it goes first. Where the volume cannot tell, it stays.
     const auto space = system::SpaceOfCurrentFolder(calls);
@@ -72,11 +72,14 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
     if (const auto& old = replacement.old) {
         // The new file has its room already; the trash takes only a few blocks more, or a
         // copy of the old file where the file system has no links.
+        // Where the volume cannot tell what is free, the trash is still asked, as the old
+        // file stayed for the run on the same terms; a copy only where the room is known.
         const auto space = system::SpaceOfCurrentFolder(calls);
-        const bool room = space && TrashLeavesRoom(*space, 0);
+        const bool room = !space || TrashLeavesRoom(*space, 0);
         // A copy takes as long as the old file is large: for a run that Cancel or a signal is
         // ending, only where it is small.
         const auto mayCopy = [&] {
+            if (!space) return false;
             const std::uint64_t oldBytes = SizeOfFile(calls, *old).value_or(0);
             return TrashLeavesRoom(*space, oldBytes) &&
                    (ending.completed || oldBytes <= QuickCopyBytes);

@@ -15,6 +15,7 @@
 
 #include "CallFault.h"
 #include "Fixtures.h"
+#include "Platform.h"
 #include "Replacement.h"
 #include "TestHost.h"
 #include "Texts.h"
@@ -78,11 +79,11 @@ std::optional<std::string> Broken(const Bytes& source, const std::optional<Bytes
             return "a partial file was left: " + name;
         }
     }
-    if (completed) {
-        if (target != ReferenceTarget(source, Records)) return "completed without every record";
-        return std::nullopt;
+    if (completed && target != ReferenceTarget(source, Records)) {
+        return "completed without every record";
     }
-    if (target && target != old && target != ReferenceTarget(source, target->size() / 84)) {
+    if (!completed && target && target != old &&
+        target != ReferenceTarget(source, target->size() / 84)) {
         return "pellamor.ntr is neither the old file nor whole, correct records";
     }
     if (!old) return std::nullopt;
@@ -96,8 +97,9 @@ std::optional<std::string> Broken(const Bytes& source, const std::optional<Bytes
 
 // The folders a run may start in, each taking its own way through the replacement of the
 // old file: a trash that gives it a second name (Linux), one that can only take it (the
-// Recycle Bin), none (it is deleted), and no old file at all.
-enum class Start { TrashThatLinks, TrashThatMoves, NoTrash, NoOldFile };
+// Recycle Bin), none (it is deleted), no old file at all, and an old file that cannot stay
+// for the run, put in the trash before it.
+enum class Start { TrashThatLinks, TrashThatMoves, NoTrash, NoOldFile, OldFileCannotStay };
 struct StartCase {
     Start start;
     const char* name;
@@ -106,7 +108,8 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 constexpr StartCase Starts[] = {{Start::TrashThatLinks, "TrashThatLinks"},
                                 {Start::TrashThatMoves, "TrashThatMoves"},
                                 {Start::NoTrash, "NoTrash"},
-                                {Start::NoOldFile, "NoOldFile"}};
+                                {Start::NoOldFile, "NoOldFile"},
+                                {Start::OldFileCannotStay, "OldFileCannotStay"}};
 
 void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files) {
     WriteFile("pellamor.gvl", source);
@@ -119,7 +122,7 @@ void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files
         fs::rename(PathOf(name), PathOf("trash/" + name), ec);
         return !ec;
     };
-    if (start == Start::TrashThatMoves) return;
+    if (start == Start::TrashThatMoves || start == Start::OldFileCannotStay) return;
     files.keepInTrash = [](const std::string& name, bool) {
         std::error_code ec;
         fs::create_hard_link(PathOf(name), PathOf("trash/" + name), ec);
@@ -137,6 +140,8 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
     for (int nth = 1; nth <= MostCalls; ++nth) {
         ScratchFolder scratch;
         SystemCalls calls = *RealSystemCalls();
+        // Forecast not to be removable at the end, the old file is put aside before the run.
+        if (start.start == Start::OldFileCannotStay) platform::ForecastNoRemoval(calls);
         const auto made = Inject(calls, {call, nth, fromThenOn, Fail{InjectedError}});
         MessageHost host;
         host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
@@ -147,8 +152,7 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
         }
         if (*made < nth) break;  // the fault was not met: every later N would not be either
         ++met;
-        const bool trashed =
-            start.start == Start::TrashThatLinks || start.start == Start::TrashThatMoves;
+        const bool trashed = start.start != Start::NoTrash && start.start != Start::NoOldFile;
         const auto oldBytes = start.start == Start::NoOldFile ? std::nullopt : std::optional(old);
         if (const auto why = Broken(source, oldBytes, trashed, host.messages)) {
             ADD_FAILURE() << call << " failing at call " << nth << (fromThenOn ? " on" : "") << ": "
