@@ -274,7 +274,9 @@ bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
         const Handle entryHandle(calls, entry);
         return StatusOf(calls, entry);
     }();
-    if (!st) return false;
+    // Only a file or a link goes: a folder of the old file's name is the user's, not the
+    // old file, whatever an earlier look at it could not tell.
+    if (!st || S_ISDIR(st->st_mode)) return false;
 
     // Path= is absolute in the home trash and relative to the volume's top in a volume's own,
     // so that a stick's trash still knows its files when it is mounted elsewhere.

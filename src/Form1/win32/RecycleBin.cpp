@@ -120,6 +120,13 @@ bool MoveToRecycleBin(const std::string& name) {
     }
     const std::wstring path = FullPath(name);
     if (path.empty()) return false;
+    // Only a file or a link goes: a folder of the old file's name is the user's, not the old
+    // file, whatever an earlier look at it could not tell.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        return false;
+    }
     const HRESULT initialized = shell.initialize(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(initialized) && initialized != RPC_E_CHANGED_MODE) return false;
     Outcome outcome = RecycleThroughFileOperation(shell, path);

@@ -63,9 +63,10 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
 
 // Why the folder breaks a promise after a run that ended with `messages`; nothing when it
 // keeps them all. `old` is the old file's bytes, nothing where there was none; `trashed`,
-// whether a trash was there to keep them.
+// whether a trash was there to keep them; `stays`, whether it could stay in place for the run.
 std::optional<std::string> Broken(const Bytes& source, const std::optional<Bytes>& old,
-                                  bool trashed, const std::vector<std::string>& messages) {
+                                  bool trashed, bool stays,
+                                  const std::vector<std::string>& messages) {
     if (ReadIfFile("pellamor.gvl") != source) return "pellamor.gvl changed";
     if (messages.size() != 1) return "not one box at the end";
     const bool completed = messages[0] == CompletionText;
@@ -92,6 +93,10 @@ std::optional<std::string> Broken(const Bytes& source, const std::optional<Bytes
     if (trashed && !oldKept) return "the old file's bytes are neither at its name nor in the trash";
     // Without a trash the old file makes way for the new one, never for nothing.
     if (!target && !oldKept) return "the old file is gone, and no new one has its name";
+    // One that stays for the run leaves its name only to a new file: where that cannot take
+    // it, the box says where the new file is.
+    if (!target && stays && !named)
+        return "the name is left without a file, and the box names none";
     return std::nullopt;
 }
 
@@ -154,7 +159,8 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
         ++met;
         const bool trashed = start.start != Start::NoTrash && start.start != Start::NoOldFile;
         const auto oldBytes = start.start == Start::NoOldFile ? std::nullopt : std::optional(old);
-        if (const auto why = Broken(source, oldBytes, trashed, host.messages)) {
+        const bool stays = start.start != Start::OldFileCannotStay;
+        if (const auto why = Broken(source, oldBytes, trashed, stays, host.messages)) {
             ADD_FAILURE() << call << " failing at call " << nth << (fromThenOn ? " on" : "") << ": "
                           << *why << "; the box said: "
                           << (host.messages.empty() ? "nothing" : host.messages.back());
@@ -162,6 +168,7 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
         }
     }
     RecordProperty("failures met", met);
+    if (met == 0) GTEST_SKIP() << "a run from this folder makes no " << call;
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, EveryCallTest,

@@ -299,6 +299,26 @@ TEST_P(FreedesktopTrashTest, TakesTheFileOnlyWhereTheUsersOwnTrashIs) {
     }
 }
 
+// A folder that has the old file's name is the user's, and is never taken for the old file,
+// whatever the run could not tell of it before.
+TEST(FreedesktopTrashFolder, AFolderOfTheNameIsNeverTrashed) {
+    ScratchFolder scratch;
+    fs::create_directory("home");
+    fs::create_directories("pellamor.ntr");
+    WriteFile("pellamor.ntr/notes", Pattern(10, 1));
+    struct stat st {};
+    ASSERT_EQ(::stat(".", &st), 0);
+    TrashRoots roots;
+    roots.folder = fs::current_path().string();
+    roots.homeTrash = (fs::current_path() / "home" / "Trash").string();
+    roots.homeDevice = static_cast<std::uint64_t>(st.st_dev);
+    roots.topdir = roots.folder;
+    roots.uid = ::getuid();
+    EXPECT_FALSE(PutInFreedesktopTrash(*RealSystemCalls(), roots, "pellamor.ntr"));
+    EXPECT_EQ(ReadIfFile("pellamor.ntr/notes"), Pattern(10, 1));
+    EXPECT_FALSE(fs::exists("home/Trash/info/pellamor.ntr.trashinfo"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Trashes, FreedesktopTrashTest, testing::ValuesIn(TrashCases),
                          [](const auto& c) { return std::string(c.param.name); });
 

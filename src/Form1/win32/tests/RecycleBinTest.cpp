@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "RecycleBin.h"
@@ -55,6 +56,20 @@ TEST(RecycleOnlySink, IsTheShellsProgressSink) {
     EXPECT_EQ(found, static_cast<IFileOperationProgressSink*>(&sink));
     EXPECT_EQ(sink.QueryInterface(IID_IShellItem, &found), E_NOINTERFACE);
     EXPECT_EQ(found, nullptr);
+}
+
+// A folder that has the old file's name is the user's: it never goes to the Recycle Bin.
+TEST(MoveToRecycleBin, AFolderOfTheNameIsNeverRecycled) {
+    namespace fs = std::filesystem;
+    const fs::path before = fs::current_path();
+    const fs::path here =
+        fs::temp_directory_path() / ("pellamor-recycle-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(here / "pellamor.ntr");
+    fs::current_path(here);
+    EXPECT_FALSE(win32::MoveToRecycleBin("pellamor.ntr"));
+    EXPECT_TRUE(fs::is_directory("pellamor.ntr"));
+    fs::current_path(before);
+    fs::remove_all(here);
 }
 
 }  // namespace
