@@ -71,9 +71,9 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
     };
     if (const auto& old = replacement.old) {
         // The new file has its room already; the trash takes only a few blocks more, or a
-        // copy of the old file where the file system has no links.
-        // Where the volume cannot tell what is free, the trash is still asked, as the old
-        // file stayed for the run on the same terms; a copy only where the room is known.
+        // copy of the old file where the file system has no links. Where the volume cannot
+        // tell what is free, the trash is still asked, as the old file was let stay for the
+        // run then too; only a copy waits for the room to be known.
         const auto space = system::SpaceOfCurrentFolder(calls);
         const bool room = !space || TrashLeavesRoom(*space, 0);
         // A copy takes as long as the old file is large: for a run that Cancel or a signal is
