@@ -104,8 +104,8 @@ void Close(const SystemCalls& calls, Handle& handle, const std::string& name);
 // Where the open created it (`created`) and `keep` fails, the file is removed before the
 // failure goes on, its handle closed by then, so that nothing is left that no one names.
 template <typename Keep>
-OpenFile KeepCreatedOrRemove(const SystemCalls& calls, const std::string& name, bool created,
-                             Keep&& keep) {
+auto KeepCreatedOrRemove(const SystemCalls& calls, const std::string& name, bool created,
+                         Keep&& keep) -> decltype(keep()) {
     try {
         return keep();
     } catch (...) {

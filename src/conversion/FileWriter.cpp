@@ -434,18 +434,14 @@ FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize, Sys
         *calls, name, options.mayExist ? system::Existing::WrittenOver : system::Existing::Refused,
         shown);
     const auto capacity = static_cast<std::size_t>(WholeRecordsIn(BlockSize, recordSize));
-    std::unique_ptr<WriteBehind> writeBehind;
-    try {
-        writeBehind = std::make_unique<WriteBehind>(
-            calls, std::move(file.handle), shown, recordSize, capacity, file.created,
-            std::move(options.afterClose), options.expectedBytes);
-    } catch (...) {
-        // Where the writer cannot be had (no memory for its blocks, no thread), a file made
-        // for it goes again, closed first as Windows needs, so that no empty file is left.
-        file.handle = Handle();
-        if (file.created) system::RemoveEntry(*calls, name);
-        throw;
-    }
+    // Where the writer cannot be had (no memory for its blocks, no thread), a file made for it
+    // goes again, its handle closed on the way out, so that no empty file is left.
+    auto writeBehind = system::KeepCreatedOrRemove(*calls, name, file.created, [&] {
+        Handle handle = std::move(file.handle);
+        return std::make_unique<WriteBehind>(calls, std::move(handle), shown, recordSize, capacity,
+                                             file.created, std::move(options.afterClose),
+                                             options.expectedBytes);
+    });
     return FileWriter(std::move(writeBehind), file.identity, recordSize, capacity);
 }
 
