@@ -24,8 +24,12 @@ Start RefusedIn(const std::string& argument, const std::string& reason) {
 }
 
 // The scheme of a URI ("file", "sftp", …): letters, digits, "+", "-" and "." after a
-// first letter, then "://". A Windows path's drive ("C:\") has one letter and no "//".
+// first letter, then "://", or for a file URI with no host part, "file:/" (RFC 8089). A
+// Windows path's drive ("C:\\") has one letter and no "//".
 std::optional<std::string> SchemeOf(const std::string& argument) {
+    if (argument.size() > 6 && EqualIgnoringAsciiCase(argument.substr(0, 6), "file:/")) {
+        return argument.substr(0, 4);
+    }
     const auto colon = argument.find("://");
     if (colon == std::string::npos || colon < 2) return std::nullopt;
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -46,15 +50,19 @@ int HexValue(char c) {
     return -1;
 }
 
-// The path of a file:// URI, its %XX escapes decoded to the bytes they stand for; nothing
-// where it names another computer or is not well formed.
+// The path of a file URI (file:///path, file://localhost/path, or file:/path with no host
+// part), its %XX escapes decoded to the bytes they stand for; nothing where it names
+// another computer or is not well formed.
 std::optional<std::string> PathOfFileUri(const std::string& uri) {
-    std::string rest = uri.substr(std::string("file://").size());
-    const auto slash = rest.find('/');
-    if (slash == std::string::npos) return std::nullopt;
-    const std::string host = rest.substr(0, slash);
-    if (!host.empty() && !EqualIgnoringAsciiCase(host, "localhost")) return std::nullopt;
-    rest.erase(0, slash);
+    std::string rest = uri.substr(std::string("file:").size());
+    if (rest.starts_with("//")) {
+        rest.erase(0, 2);
+        const auto slash = rest.find('/');
+        if (slash == std::string::npos) return std::nullopt;
+        const std::string host = rest.substr(0, slash);
+        if (!host.empty() && !EqualIgnoringAsciiCase(host, "localhost")) return std::nullopt;
+        rest.erase(0, slash);
+    }
     std::string path;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] != '%') {
