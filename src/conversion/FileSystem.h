@@ -88,6 +88,22 @@ bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name);
 // run that may still fail, deleted where there is no trash; a wrong yes only has its
 // replacement at the end refused, and said, with the old file still in place.
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name);
+// Whether the current folder's volume is mounted read-only.
+bool CurrentFolderIsReadOnly(const SystemCalls& calls);
+// A hold on the current folder that one run keeps to its end, so that two runs in one
+// folder never write, name or remove each other's files. Taken into `held`, already kept by
+// another run, or not to be had (a file system without locks), where a run goes on as before.
+enum class FolderHold { Taken, HeldByAnother, Unavailable };
+FolderHold HoldCurrentFolder(const SystemCalls& calls, Handle& held);
+// Gives the open file `to` the access of the regular file `like` of the current folder (no
+// link followed): its rights, its group where this process may give it, and on POSIX its
+// access list and user attributes; each where it can, quietly. False, nothing given, where
+// `like` is no regular file.
+bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Native to);
+// Gives the open file `to` the rights of `source` under the process's umask: never wider
+// than the source's.
+void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source,
+                           Handle::Native to);
 // Gives the file `from` the name `to` in the same folder. An entry already named `to` is
 // replaced (Replace::Yes) in one step, or the rename is refused with the system's "file
 // exists". The folder is not synced.

@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
 #include <linux/magic.h>
 #endif
 
@@ -20,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -64,6 +68,14 @@ SystemCallsPtr RealSystemCalls() {
         .unlinkat = ::unlinkat,
         .faccessat = ::faccessat,
         .flock = ::flock,
+        .lseek = ::lseek,
+        .fchmod = ::fchmod,
+        .fchown = ::fchown,
+        .flistxattr = ::flistxattr,
+        .fgetxattr = ::fgetxattr,
+        .fsetxattr = ::fsetxattr,
+        .ioctl_getflags = [](int fd, unsigned long request,
+                             int* flags) { return ::ioctl(fd, request, flags); },
     });
     return calls;
 }
@@ -76,10 +88,12 @@ std::string Reason(int error) { return std::generic_category().message(error); }
     throw FileError(operation, name, Reason(error));
 }
 
-// Opens without blocking, so that a pipe with no writer or a device cannot hang the open.
+// Opens without blocking, so that a pipe with no writer or a device cannot hang the open. A
+// file it creates is the user's alone (0600) until it is given the access it keeps
+// (GiveAccessOf), so that nobody reads a new file that is more open than the old one.
 int OpenNonBlocking(const SystemCalls& calls, const std::string& name, int flags) {
     for (;;) {
-        const int fd = calls.open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+        const int fd = calls.open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -130,7 +144,9 @@ OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Exist
     int fd = OpenNonBlocking(calls, name, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST && existing == Existing::WrittenOver) {
         created = false;
-        fd = OpenNonBlocking(calls, name, O_RDWR);
+        // Never through a link: another user of a shared folder may have planted one that
+        // leads to a file of this user's.
+        fd = OpenNonBlocking(calls, name, O_RDWR | O_NOFOLLOW);
     }
     OpenFile file = KeepCreatedOrRemove(calls, name, created && fd >= 0,
                                         [&] { return KeepRegular(calls, fd, shownName); });
@@ -229,6 +245,27 @@ bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
+namespace {
+
+// Whether a regular file is marked immutable or append-only (chattr +i, +a), which no one may
+// remove or rename, whatever the folder allows. False where its flags cannot be read.
+bool MarkedUnremovable(const SystemCalls& calls, const std::string& name) {
+#ifdef FS_IOC_GETFLAGS
+    const int fd = calls.open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const Handle file(calls, fd);
+    int flags = 0;
+    return calls.ioctl_getflags(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+#else
+    (void)calls;
+    (void)name;
+    return false;
+#endif
+}
+
+}  // namespace
+
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
     struct stat folder {
     }, entry{};
@@ -236,6 +273,7 @@ bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
         calls.fstatat(AT_FDCWD, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         return true;
     }
+    if (S_ISREG(entry.st_mode) && MarkedUnremovable(calls, name)) return false;
     if (calls.faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
         return errno != EACCES && errno != EPERM && errno != EROFS;
     }
@@ -244,6 +282,83 @@ bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
     const uid_t self = ::geteuid();
     return !(folder.st_mode & S_ISVTX) || self == 0 || entry.st_uid == self ||
            folder.st_uid == self;
+}
+
+bool CurrentFolderIsReadOnly(const SystemCalls& calls) {
+    struct statvfs st {};
+    return calls.statvfs(".", &st) == 0 && (st.f_flag & ST_RDONLY);
+}
+
+FolderHold HoldCurrentFolder(const SystemCalls& calls, Handle& held) {
+    const int fd = calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return FolderHold::Unavailable;
+    Handle folder(calls, fd);
+    if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? FolderHold::HeldByAnother : FolderHold::Unavailable;
+    }
+    held = std::move(folder);
+    return FolderHold::Taken;
+}
+
+namespace {
+
+// The umask, which the system tells only by setting it: set to the narrowest for a moment,
+// so that a file another thread creates meanwhile is only ever the more private for it.
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return mask;
+}
+
+bool IsOwnAttribute(std::string_view attribute) {
+    // The access list, which holds the rights of named users and groups, and the user's own
+    // attributes. Others (security.*, trusted.*) are the system's or an administrator's.
+    return attribute == "system.posix_acl_access" || attribute.starts_with("user.");
+}
+
+}  // namespace
+
+bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Native to) {
+    const int fd = calls.open(like.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    struct stat st {};
+    const Handle from = fd >= 0 ? Handle(calls, fd) : Handle();
+    // One that cannot be read still tells its rights.
+    if ((fd >= 0 ? calls.fstat(fd, &st) : calls.fstatat(AT_FDCWD, like.c_str(), &st,
+                                                         AT_SYMLINK_NOFOLLOW)) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    // Each is given where it can be, and otherwise left as the file was made: its group where
+    // the user is not of the old one's, its access list where the file system has none. None
+    // of them fails the run, which must not be lost for a right the user did not ask for.
+    calls.fchown(to, static_cast<uid_t>(-1), st.st_gid);
+    calls.fchmod(to, st.st_mode & 0777);
+    if (fd < 0) return true;
+    std::vector<char> names(4096);
+    ssize_t listed;
+    while ((listed = calls.flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE &&
+           names.size() < 1024 * 1024) {
+        names.resize(names.size() * 4);
+    }
+    std::vector<char> value(64 * 1024);
+    for (ssize_t at = 0; at < listed;) {
+        const std::string attribute(names.data() + at);
+        at += static_cast<ssize_t>(attribute.size()) + 1;
+        if (!IsOwnAttribute(attribute)) continue;
+        const ssize_t size = calls.fgetxattr(fd, attribute.c_str(), value.data(), value.size());
+        if (size >= 0) {
+            calls.fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(size),
+                            0);
+        }
+    }
+    return true;
+}
+
+void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source,
+                           Handle::Native to) {
+    struct stat st {};
+    if (calls.fstatat(AT_FDCWD, source.c_str(), &st, 0) != 0) return;
+    calls.fchmod(to, st.st_mode & 0666 & ~CurrentUmask());
 }
 
 void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,

@@ -308,6 +308,17 @@ void Rename(const SystemCalls& calls, const std::string& from, const std::string
     }
 }
 
+// A read-only volume refuses the writes themselves, with the system's own words.
+bool CurrentFolderIsReadOnly(const SystemCalls&) { return false; }
+
+// Two runs in one folder keep apart by their files' sharing: a partial file being written is
+// held open without delete sharing, and cannot be removed by another run.
+FolderHold HoldCurrentFolder(const SystemCalls&, Handle&) { return FolderHold::Unavailable; }
+
+// A new file takes the folder's inherited access list, as every file made there does.
+bool GiveAccessOf(const SystemCalls&, const std::string&, Handle::Native) { return true; }
+void GiveAccessNoWiderThan(const SystemCalls&, const std::string&, Handle::Native) {}
+
 void SyncFolder(const SystemCalls&, const std::string&) {
     // Nothing to do: Windows gives an ordinary program no flush of a folder. The entry is
     // file-system metadata, which NTFS keeps in its journal.

@@ -79,13 +79,14 @@ static_assert(SyncPacing::MinNotDurable >= 2 * FileWriter::BlockSize,
 class FileWriter::WriteBehind {
   public:
     WriteBehind(SystemCallsPtr calls, Handle handle, std::string name, std::size_t recordSize,
-                std::size_t capacity, bool created,
+                std::size_t capacity, bool created, std::function<void(Handle::Native)> beforeSync,
                 std::function<void(const WriterEnding&)> afterClose, std::uint64_t expectedBytes)
         : calls_(std::move(calls)),
           handle_(std::move(handle)),
           name_(std::move(name)),
           recordSize_(recordSize),
           created_(created),
+          beforeSync_(std::move(beforeSync)),
           afterClose_(std::move(afterClose)),
           check_(recordSize * CheckedRecords, expectedBytes),
           buffers_(blocks::MakeBuffers(Blocks, capacity)),
@@ -356,6 +357,13 @@ class FileWriter::WriteBehind {
         attempt([&] {
             if (const auto length = plan.CutTo(system::SizeOf(calls, file, name_))) cut(*length);
         });
+        if (beforeSync_) {
+            try {
+                beforeSync_(file);
+            } catch (...) {
+                // What it gives is a courtesy to other users: the file is whole without it.
+            }
+        }
         const bool synced = attempt([&] { system::Sync(calls, file, name_); });
         if (const auto length = plan.CutBackTo(!synced)) {
             cut(*length);
@@ -394,6 +402,7 @@ class FileWriter::WriteBehind {
     const std::string name_;
     const std::size_t recordSize_;
     const bool created_;
+    const std::function<void(Handle::Native)> beforeSync_;
     const std::function<void(const WriterEnding&)> afterClose_;
     ReadBackCheck check_;  // the writing thread's alone
     std::vector<blocks::Buffer> buffers_;
@@ -439,7 +448,8 @@ FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize, Sys
     auto writeBehind = system::KeepCreatedOrRemove(*calls, name, file.created, [&] {
         Handle handle = std::move(file.handle);
         return std::make_unique<WriteBehind>(calls, std::move(handle), shown, recordSize, capacity,
-                                             file.created, std::move(options.afterClose),
+                                             file.created, std::move(options.beforeSync),
+                                             std::move(options.afterClose),
                                              options.expectedBytes);
     });
     return FileWriter(std::move(writeBehind), file.identity, recordSize, capacity);

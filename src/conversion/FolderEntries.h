@@ -18,6 +18,12 @@ namespace conversion {
 // Whether the entry is a file or a link, not a folder, nor missing.
 bool IsFileOrLink(const SystemCalls& calls, const std::string& name);
 
+// Whether the entry is a symbolic link (on Windows, any reparse point), not followed.
+bool IsLink(const SystemCalls& calls, const std::string& name);
+
+// Whether the entry is a regular file itself, not a link to one.
+bool IsRegularFile(const SystemCalls& calls, const std::string& name);
+
 // Whether the entry is known to be a folder: not where its kind cannot be read, so that an
 // old file the system fails to describe is still treated as a file, and kept.
 bool IsFolder(const SystemCalls& calls, const std::string& name);

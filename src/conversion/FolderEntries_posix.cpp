@@ -26,6 +26,16 @@ bool IsFileOrLink(const SystemCalls& calls, const std::string& name) {
     return st && !S_ISDIR(st->st_mode);
 }
 
+bool IsLink(const SystemCalls& calls, const std::string& name) {
+    const auto st = StatusOf(calls, name, AT_SYMLINK_NOFOLLOW);
+    return st && S_ISLNK(st->st_mode);
+}
+
+bool IsRegularFile(const SystemCalls& calls, const std::string& name) {
+    const auto st = StatusOf(calls, name, AT_SYMLINK_NOFOLLOW);
+    return st && S_ISREG(st->st_mode);
+}
+
 bool IsFolder(const SystemCalls& calls, const std::string& name) {
     const auto st = StatusOf(calls, name, AT_SYMLINK_NOFOLLOW);
     return st && S_ISDIR(st->st_mode);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -155,10 +156,10 @@ int RenameWithoutReplacing(const SystemCalls& calls, const std::string& name, in
 
 bool SyncFolderQuietly(const SystemCalls& calls, int fd) { return calls.fsync(fd) == 0; }
 
-// Copies the regular file `name` into the trash as `trashed`, synced; where it fails, no copy
-// is left.
+// Copies the regular file `name` into the trash as `trashed`, synced, its holes kept as
+// holes; where it fails, or `goOn` says no before it is done, no copy is left.
 bool CopyInto(const SystemCalls& calls, const std::string& name, int filesFolder,
-              const std::string& trashed) {
+              const std::string& trashed, const std::function<bool()>& goOn) {
     const int from = calls.openat(AT_FDCWD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (from < 0) return false;
     const Handle source(calls, from);
@@ -169,12 +170,23 @@ bool CopyInto(const SystemCalls& calls, const std::string& name, int filesFolder
     if (to < 0) return false;
     bool copied = true;
     std::vector<char> buffer(1024 * 1024);
+    off_t length = 0;
     for (;;) {
+        if (goOn && !goOn()) {
+            copied = false;
+            break;
+        }
         const ssize_t got = calls.read(from, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             copied = got == 0;
             break;
+        }
+        length += got;
+        if (std::all_of(buffer.begin(), buffer.begin() + got, [](char c) { return c == 0; })) {
+            copied = calls.lseek(to, got, SEEK_CUR) >= 0;
+            if (!copied) break;
+            continue;
         }
         for (ssize_t done = 0; copied && done < got;) {
             const ssize_t put =
@@ -187,6 +199,8 @@ bool CopyInto(const SystemCalls& calls, const std::string& name, int filesFolder
         }
         if (!copied) break;
     }
+    // A file that ends in a hole has its length only once it is set.
+    copied = copied && calls.ftruncate(to, length) == 0;
     copied = calls.fsync(to) == 0 && copied;
     copied = calls.close(to) == 0 && copied;
     if (!copied) calls.unlinkat(filesFolder, trashed.c_str(), 0);
@@ -195,13 +209,18 @@ bool CopyInto(const SystemCalls& calls, const std::string& name, int filesFolder
 
 // Gives the entry its name in the trash as asked; 0, or -1 with errno.
 int PutInto(const SystemCalls& calls, const std::string& name, int filesFolder,
-            const std::string& trashed, TrashWay way) {
+            const std::string& trashed, TrashWay way, const std::function<bool()>& goOn) {
     if (way == TrashWay::Move) return RenameWithoutReplacing(calls, name, filesFolder, trashed);
+    if (way == TrashWay::Copy) {
+        if (CopyInto(calls, name, filesFolder, trashed, goOn)) return 0;
+        errno = EIO;
+        return -1;
+    }
     if (calls.linkat(AT_FDCWD, name.c_str(), filesFolder, trashed.c_str(), 0) == 0) return 0;
     // FAT and exFAT have no hard links.
     const int error = errno;
     if (way == TrashWay::LinkOrCopy && (error == EPERM || error == EOPNOTSUPP || error == EMLINK)) {
-        if (CopyInto(calls, name, filesFolder, trashed)) return 0;
+        if (CopyInto(calls, name, filesFolder, trashed, nullptr)) return 0;
         errno = EIO;
         return -1;
     }
@@ -267,7 +286,8 @@ std::optional<TrashRoots> DesktopTrashRoots(const SystemCalls& calls) {
 }
 
 bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
-                           const std::string& name, TrashWay way) {
+                           const std::string& name, TrashWay way,
+                           const std::function<bool()>& goOn) {
     const int entry = calls.openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (entry < 0) return false;
     const auto st = [&] {
@@ -280,11 +300,16 @@ bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
 
     // Path= is absolute in the home trash and relative to the volume's top in a volume's own,
     // so that a stick's trash still knows its files when it is mounted elsewhere.
-    const bool home =
-        roots.homeDevice && *roots.homeDevice == static_cast<std::uint64_t>(st->st_dev);
+    bool home = roots.homeDevice && *roots.homeDevice == static_cast<std::uint64_t>(st->st_dev);
     std::string path = roots.folder == "/" ? "/" + name : roots.folder + "/" + name;
     if (home && path.starts_with(roots.homeTrash + "/")) return false;
     auto folders = home ? HomeTrash(calls, roots) : VolumeTrash(calls, roots);
+    // A copy may cross volumes: where the file's own volume keeps no trash for the user (a
+    // shared disk whose top the user may not write), the home's takes it.
+    if (!folders && !home && way == TrashWay::Copy) {
+        folders = HomeTrash(calls, roots);
+        home = true;
+    }
     if (!folders) return false;
     if (!home) {
         const std::string top = roots.topdir == "/" ? "/" : roots.topdir + "/";
@@ -304,7 +329,7 @@ bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
         // The info file's entry durable before the file moves, so that a trashed file never
         // comes back from a crash without it.
         SyncFolderQuietly(calls, folders->info.Get());
-        if (PutInto(calls, name, folders->files.Get(), trashed, way) == 0) {
+        if (PutInto(calls, name, folders->files.Get(), trashed, way, goOn) == 0) {
             // The move made durable: the file's new entry, then the folder it left. A folder
             // that cannot be synced leaves it to the system, as every other program does.
             SyncFolderQuietly(calls, folders->files.Get());

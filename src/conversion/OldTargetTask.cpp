@@ -11,25 +11,34 @@ namespace conversion {
 std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
                                                     std::optional<std::string> old,
                                                     std::uint64_t newFileBytes,
-                                                    MoveToTrash moveToTrash) {
+                                                    MoveToTrash moveToTrash,
+                                                    CopyToTrash copyToTrash) {
     std::shared_ptr<OldTargetTask> task(new OldTargetTask);
+    task->result_ = std::make_unique<ReadiedFolder>();
     std::thread([task, calls = std::move(calls), old = std::move(old), newFileBytes,
-                 moveToTrash = std::move(moveToTrash)] {
-        OldEntry result = old ? OldEntry::StaysToEnd : OldEntry::None;
+                 moveToTrash = std::move(moveToTrash), copyToTrash = std::move(copyToTrash)] {
+        ReadiedFolder result{old ? OldEntry::StaysToEnd : OldEntry::None};
         try {
-            result = ReadyFolder(*calls, old, newFileBytes, moveToTrash, [&] {
-                const std::lock_guard lock(task->mutex_);
-                if (task->stopped_) return false;
-                task->phase_ = Phase::Deleting;
-                task->changed_.notify_all();
-                return true;
-            });
+            result = ReadyFolder(
+                *calls, old, newFileBytes, moveToTrash, copyToTrash,
+                [&] {
+                    const std::lock_guard lock(task->mutex_);
+                    if (task->stopped_) return false;
+                    task->phase_ = Phase::Deleting;
+                    task->changed_.notify_all();
+                    return true;
+                },
+                [&] {
+                    const std::lock_guard lock(task->mutex_);
+                    return !task->stopped_;
+                });
         } catch (...) {
             // Out of memory, say: the entry stays for the run, and is put aside at its end
             // as it can be, never written over.
+            result = {old ? OldEntry::StaysToEnd : OldEntry::None};
         }
         const std::lock_guard lock(task->mutex_);
-        task->result_ = result;
+        *task->result_ = std::move(result);
         task->phase_ = Phase::Done;
         task->changed_.notify_all();
     }).detach();
@@ -48,9 +57,9 @@ void OldTargetTask::WaitFor(double seconds) {
     });
 }
 
-OldEntry OldTargetTask::Result() const {
+ReadiedFolder OldTargetTask::Result() const {
     const std::lock_guard lock(mutex_);
-    return result_;
+    return *result_;
 }
 
 void OldTargetTask::Stop() {

@@ -1,6 +1,8 @@
 #include "Replacement.h"
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "FileError.h"
 #include "FileSystem.h"
@@ -23,25 +25,72 @@ bool IsPartialName(std::string_view name) {
     return id.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
-                     std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
-                     const std::function<bool()>& mayDelete) {
+namespace {
+
+// The old entry `name`, which could be neither moved nor deleted, readied to be written over:
+// only a regular file this process may write, and only once its bytes are in the trash.
+ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string& name,
+                                    const CopyToTrash& copyToTrash,
+                                    const std::function<bool()>& goOn) {
+    // A folder, a pipe or a device of that name stays where it is, and its open fails.
+    if (IsLink(calls, name)) {
+        if (system::CurrentFolderIsReadOnly(calls)) {
+            return {OldEntry::Refused, {},
+                    FileError("open", name, std::generic_category().message(EROFS)).what()};
+        }
+        return {OldEntry::Refused, {},
+                "Cannot replace " + name +
+                    ": it is a link that could be neither moved to the trash nor deleted, and "
+                    "nothing is written through a link. Nothing was changed."};
+    }
+    if (!IsRegularFile(calls, name)) return {OldEntry::WrittenOver};
+    std::optional<FileIdentity> identity;
+    try {
+        system::OpenFile file =
+            system::OpenForWriting(calls, name, system::Existing::WrittenOver, name);
+        // Gone meanwhile: the name is free, and nothing of the old file is left to keep.
+        if (file.created) {
+            file.handle = Handle();
+            system::RemoveEntry(calls, name);
+            return {OldEntry::None};
+        }
+        identity = file.identity;
+    } catch (const FileError& e) {
+        return {OldEntry::Refused, {}, e.what()};
+    }
+    if (!copyToTrash || !copyToTrash(name, goOn)) {
+        return {OldEntry::Refused, {},
+                "Cannot replace " + name +
+                    ": it could be neither moved to the trash nor deleted, and no copy of it "
+                    "could be kept in the trash before it is written over. Nothing was "
+                    "changed."};
+    }
+    return {OldEntry::WrittenOver, identity};
+}
+
+}  // namespace
+
+ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
+                          std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
+                          const CopyToTrash& copyToTrash, const std::function<bool()>& mayDelete,
+                          const std::function<bool()>& goOn) {
     // One that a run under way holds stays (system::RemoveUnusedFile).
     for (const std::string& name : EntriesOfCurrentFolder(calls)) {
         if (IsPartialName(name) && IsFileOrLink(calls, name)) system::RemoveUnusedFile(calls, name);
     }
-    if (!old) return OldEntry::None;
+    if (!old) return {OldEntry::None};
     // A folder of that name stays where it is, and the run fails to write the file.
-    if (IsFolder(calls, *old)) return OldEntry::WrittenOver;
+    if (IsFolder(calls, *old)) return {OldEntry::WrittenOver};
     // The old file keeps its space for the whole run: where what is free would not hold the
     // new file as well, it goes first. Where the volume cannot tell, it stays.
     const auto space = system::SpaceOfCurrentFolder(calls);
     if ((!space || TrashLeavesRoom(*space, newFileBytes)) && system::MayRemoveEntry(calls, *old)) {
-        return OldEntry::StaysToEnd;
+        return {OldEntry::StaysToEnd};
     }
-    return PutAsideOldTarget(calls, *old, newFileBytes, moveToTrash, mayDelete) == PutAside::Kept
-               ? OldEntry::WrittenOver
-               : OldEntry::None;
+    if (PutAsideOldTarget(calls, *old, newFileBytes, moveToTrash, mayDelete) != PutAside::Kept) {
+        return {OldEntry::None};
+    }
+    return KeepBeforeWritingOver(calls, *old, copyToTrash, goOn);
 }
 
 void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,

@@ -11,8 +11,11 @@
 // its file and says so.
 //
 // Where the old file cannot stay for the run (what is free would not hold both, or it could
-// not be removed at the end) it is put aside first, as it always was; one that can be
-// neither moved nor deleted is written over.
+// not be removed at the end) it is put aside first, as it always was. One that can be
+// neither moved nor deleted is written over only where it is a regular file that this
+// process may write, and only once a copy of its bytes is in the trash, so that a kill, a cut
+// or a failure mid-run leaves them there whatever the name then holds; a link is never
+// written through.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +23,7 @@
 #include <string_view>
 
 #include "conversion/FileWriter.h"
+#include "conversion/Handle.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCallsFwd.h"
 
@@ -33,17 +37,29 @@ bool IsPartialName(std::string_view name);
 
 // What is left of the old entry once the folder is ready for the run.
 enum class OldEntry {
-    None,        // there was none, or it is put aside already: the name is free
-    StaysToEnd,  // it stays in place for the run, and is put aside once the new file is whole
-    WrittenOver  // it stays, and is written over: it could be neither moved nor deleted
+    None,         // there was none, or it is put aside already: the name is free
+    StaysToEnd,   // it stays in place for the run, and is put aside once the new file is whole
+    WrittenOver,  // it stays, and is written over: it could be neither moved nor deleted
+    Refused       // it stays, and the run may not write it (a link, no copy of it kept)
+};
+
+struct ReadiedFolder {
+    OldEntry old = OldEntry::None;
+    // WrittenOver: the file whose bytes the trash keeps, the only one that may be written
+    // over; none where the entry is no regular file, whose open must then fail.
+    std::optional<FileIdentity> keptFile;
+    // Refused: why, as the user reads it.
+    std::string refusal;
 };
 
 // Readies the current folder for a new file of `newFileBytes`: partial files of earlier runs
-// removed, and the old entry `old` (none: no old entry) left in place or put aside now.
-// `mayDelete` as for PutAsideOldTarget.
-OldEntry ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
-                     std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
-                     const std::function<bool()>& mayDelete);
+// removed, and the old entry `old` (none: no old entry) left in place, put aside now, or its
+// bytes copied through `copyToTrash` before it is written over. `mayDelete` as for
+// PutAsideOldTarget; a copy is given up once `goOn` says no.
+ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
+                          std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
+                          const CopyToTrash& copyToTrash, const std::function<bool()>& mayDelete,
+                          const std::function<bool()>& goOn);
 
 // Where the new file is written, and the old entry that stays for the run.
 struct Replacement {

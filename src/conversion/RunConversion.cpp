@@ -34,6 +34,9 @@ constexpr const char* MissingSourceTitle = "Cannot Find Required File";
 constexpr double DiskWaitSlice = std::chrono::duration<double>(PumpInterval).count() / 2;
 
 constexpr const char* CompletionText = "Your new Pellamor.ntr file has been created!";
+constexpr const char* AnotherRunText =
+    "Another conversion is running in this folder. Wait until it has ended, then start this "
+    "one again. Nothing was changed.";
 
 // A host whose EndProgram returns breaks its contract; stopping beats running on.
 [[noreturn]] void End(ConversionHost& host, Outcome outcome) {
@@ -79,9 +82,10 @@ void WaitWithEvents(ConversionHost& host, Done done, WaitSlice waitSlice) {
 
 // Step 3, on a thread of the file layer's while the window's events run: the folder readied
 // for the new file (Replacement.h), `old` being the old entry.
-OldEntry ReadyFolder(ConversionHost& host, RunFiles& files, const std::optional<std::string>& old,
-                     std::uint64_t newFileBytes) {
-    const auto task = OldTargetTask::Start(files.calls, old, newFileBytes, files.moveToTrash);
+ReadiedFolder ReadyFolder(ConversionHost& host, RunFiles& files,
+                          const std::optional<std::string>& old, std::uint64_t newFileBytes) {
+    const auto task = OldTargetTask::Start(files.calls, old, newFileBytes, files.moveToTrash,
+                                           files.copyToTrash);
     files.putAside = task;
     WaitWithEvents(
         host, [&] { return task->Done(); }, [&](double seconds) { task->WaitFor(seconds); });
@@ -89,19 +93,42 @@ OldEntry ReadyFolder(ConversionHost& host, RunFiles& files, const std::optional<
     return task->Result();
 }
 
+// The access a new file keeps, given to it before its final sync: that of the old file it
+// replaces, so that it is no more open than the old one; where there is none, the source's
+// under the umask.
+std::function<void(Handle::Native)> GiveAccess(const RunFiles& files,
+                                               const std::optional<std::string>& old,
+                                               const std::string& sourceName) {
+    return [calls = files.calls, old, sourceName](Handle::Native file) {
+        if (!old || !system::GiveAccessOf(*calls, *old, file)) {
+            system::GiveAccessNoWiderThan(*calls, sourceName, file);
+        }
+    };
+}
+
 // Step 5: the new file, under a partial name that takes pellamor.ntr once the file is whole,
-// or over the old entry that could be neither moved nor deleted.
-FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old, OldEntry oldEntry,
+// or over the old entry that could be neither moved nor deleted, once its bytes are kept.
+FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
+                      const ReadiedFolder& readied, const std::string& sourceName,
                       std::uint64_t newFileBytes) {
-    if (oldEntry == OldEntry::WrittenOver) {
-        // Written from its start; its end is cut when the file is ended.
-        return FileWriter::Open(*old, NtrRecordSize, files.calls,
-                                {.mayExist = true, .expectedBytes = newFileBytes});
+    if (readied.old == OldEntry::WrittenOver) {
+        // Written from its start; its end is cut when the file is ended. Only the file whose
+        // bytes were kept: another one put in its place meanwhile is let go untouched.
+        FileWriter writer = FileWriter::Open(*old, NtrRecordSize, files.calls,
+                                             {.mayExist = true, .expectedBytes = newFileBytes});
+        if (readied.keptFile != writer.Identity()) {
+            throw std::runtime_error("Cannot replace " + *old +
+                                     ": it was changed while a copy of it was kept in the "
+                                     "trash. Nothing was written.");
+        }
+        return writer;
     }
     Replacement replacement{NewPartialName(),
-                            oldEntry == OldEntry::StaysToEnd ? old : std::nullopt};
-    WriterOptions options{
-        .mayExist = false, .shownName = TargetFileName, .expectedBytes = newFileBytes};
+                            readied.old == OldEntry::StaysToEnd ? old : std::nullopt};
+    WriterOptions options{.mayExist = false,
+                          .shownName = TargetFileName,
+                          .beforeSync = GiveAccess(files, replacement.old, sourceName),
+                          .expectedBytes = newFileBytes};
     options.afterClose =
         [calls = files.calls, replacement,
          trash = Trash{files.moveToTrash, files.keepInTrash}](const WriterEnding& ending) {
@@ -115,7 +142,9 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old, Ol
         // free name is written at once; a failure of that is the one the user needs to read.
         if (replacement.old) throw;
         return FileWriter::Open(TargetFileName, NtrRecordSize, files.calls,
-                                {.mayExist = false, .expectedBytes = newFileBytes});
+                                {.mayExist = false,
+                                 .beforeSync = GiveAccess(files, std::nullopt, sourceName),
+                                 .expectedBytes = newFileBytes});
     }
 }
 
@@ -221,6 +250,12 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
         host.ShowMessage(MissingSourceText, MB_ICONERROR, std::string(MissingSourceTitle));
         End(host, Outcome::Failure);
     }
+    // Held to the end of the run, so that a second run in this folder (a double
+    // double-click, another user of a shared folder) touches nothing of this one's.
+    if (system::HoldCurrentFolder(*files.calls, files.folderHold) ==
+        system::FolderHold::HeldByAnother) {
+        throw std::runtime_error(AnotherRunText);
+    }
 
     // A new file that its volume cannot hold is said before anything is moved or written,
     // not after gigabytes.
@@ -243,7 +278,9 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
             RefuseSameFile(sourceName, *oldTarget);
         }
     }
-    const OldEntry oldEntry = ReadyFolder(host, files, oldTarget, expectedRecords * NtrRecordSize);
+    const ReadiedFolder readied =
+        ReadyFolder(host, files, oldTarget, expectedRecords * NtrRecordSize);
+    if (readied.old == OldEntry::Refused) throw std::runtime_error(readied.refusal);
 
     std::string sourceOpenFailure;
     try {
@@ -253,7 +290,8 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     }
     SourceReader reader(host, files.source, sourceName, sourceOpenFailure);
 
-    files.target.emplace(OpenTarget(files, oldTarget, oldEntry, expectedRecords * NtrRecordSize));
+    files.target.emplace(
+        OpenTarget(files, oldTarget, readied, sourceName, expectedRecords * NtrRecordSize));
     // Checked again on the open files, so that a change of the folder since the first check
     // cannot slip through. Nothing has been written; the file is let go without being ended.
     const auto sourceIdentity = files.source ? std::optional(files.source->Identity())

@@ -56,6 +56,11 @@ Form1::Form1(QWidget* parent)
                                                           mayCopy ? conversion::TrashWay::LinkOrCopy
                                                                   : conversion::TrashWay::Link);
     };
+    Files().copyToTrash = [this](const std::string& name, const std::function<bool()>& goOn) {
+        const auto roots = conversion::DesktopTrashRoots(*Files().calls);
+        return roots && conversion::PutInFreedesktopTrash(*Files().calls, *roots, name,
+                                                          conversion::TrashWay::Copy, goOn);
+    };
     // The frame of the Windows program: it can be moved and minimised, not resized.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |

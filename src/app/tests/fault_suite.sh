@@ -174,14 +174,30 @@ folder)
     check_run "unwritable folder" "$folder" fails "$text"
     [ ! -e "$folder/pellamor.ntr" ] || fail "unwritable folder: a target appeared"
 
-    # No partial file can be made: the old file is written over, and must end up holding
-    # exactly the new records.
+    # No partial file can be made: the old file is written over once its bytes are in the
+    # user's trash, and must end up holding exactly the new records ...
     new_folder
     (cd "$folder" && longer_target)
+    cp "$folder/pellamor.ntr" "$folder.kept"
     chmod 666 "$folder/pellamor.ntr"
     chmod 555 "$folder"
-    convert_in "$folder" "${as_user[@]}"
+    data="$work/data-$runs"
+    mkdir "$data"
+    [ ${#as_user[@]} -eq 0 ] || chown 65534:65534 "$data"
+    convert_in "$folder" env XDG_DATA_HOME="$data" "${as_user[@]}"
     check_run "unwritable folder, writable old target" "$folder" completes "$text"
+    cmp -s "$folder.kept" "$data/Trash/files/pellamor.ntr" ||
+        fail "unwritable folder, writable old target: its bytes are not in the trash"
+    # ... and where the user has no trash, it is left as it was, and the box says why.
+    new_folder
+    (cd "$folder" && longer_target)
+    cp "$folder/pellamor.ntr" "$folder.old"
+    chmod 666 "$folder/pellamor.ntr"
+    chmod 555 "$folder"
+    convert_in "$folder" env XDG_DATA_HOME=/nonexistent/data "${as_user[@]}"
+    check_run "unwritable folder, writable old target, no trash" "$folder" fails "$text"
+    [[ $text == *"no copy of it could be kept in the trash"* ]] ||
+        fail "unwritable folder, writable old target, no trash: $text"
 
     # Written and entered, but not listed: the folder's own sync cannot be had, the data's can.
     new_folder

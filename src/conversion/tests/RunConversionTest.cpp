@@ -281,6 +281,8 @@ struct Scenario {
     std::size_t targetBytes = 0;
     const char* targetName = "pellamor.ntr";
     bool readOnlyTarget = false;
+    // The run keeps copies in the folder's "trash", which anyone may write.
+    bool trash = false;
     platform::Isolation isolation;
     int endAtPump = 0;           // the host ends the program during that call of PumpEvents
     bool endAfterCount = false;  // ... or during the first one after the count is shown
@@ -433,6 +435,12 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
         counts_ = fault.counts;
         RecordingHost host(s.endAtPump, s.endAfterCount);
         host.files.calls = fault.calls;
+        if (s.trash) {
+            host.files.copyToTrash = [](const std::string& name, const std::function<bool()>&) {
+                std::error_code ec;
+                return fs::copy_file(PathOf(name), PathOf("trash/" + name), ec);
+            };
+        }
         {
             const Watchdog watchdog(s.name);
             RunUntilEnded(host);
@@ -461,6 +469,10 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     if (s.source != Entry::LinkToTarget) Make(s.source, s.sourceName, source, s.targetName);
     Make(s.target, s.targetName, oldTarget, s.sourceName);
     if (s.source == Entry::LinkToTarget) Make(s.source, s.sourceName, source, s.targetName);
+    if (s.trash) {
+        fs::create_directory("trash");
+        fs::permissions("trash", fs::perms::all);
+    }
     if (s.readOnlyTarget) {
         fs::permissions(s.targetName,
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -476,6 +488,10 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
         fs::permissions(s.targetName, fs::perms::owner_write, fs::perm_options::add, ec);
     if (s.source == Entry::File || s.source == Entry::LinkToTarget) {
         EXPECT_EQ(ReadIfFile(s.sourceName), source) << "source changed";
+    }
+    // An old file written over where it is has its bytes in the trash first.
+    if (s.trash && s.target == Entry::File && s.isolation.undeletableTarget) {
+        EXPECT_EQ(ReadIfFile("trash/" + std::string(s.targetName)), oldTarget);
     }
     const Ran ran{s, std::move(calls), source, oldTarget, std::move(before), counts_};
     std::visit([&](const auto& kind) { Check(kind, ran); }, s.expect.kind);
@@ -540,8 +556,19 @@ const Scenario Scenarios[] = {
      .sourceBytes = 64 * 2,
      .target = Entry::File,
      .targetBytes = 84 * 6,
+     .trash = true,
      .isolation = {.undeletableTarget = true},
      .expect = Completes{2}},
+    // Its bytes would be nowhere once it is written over.
+    {.name = "UndeletableTargetWithNowhereToKeepItIsLeftAlone",
+     .sourceBytes = 64 * 2,
+     .target = Entry::File,
+     .targetBytes = 84 * 6,
+     .isolation = {.undeletableTarget = true},
+     .expect = Fails{"Cannot replace pellamor.ntr: it could be neither moved to the trash nor "
+                     "deleted, and no copy of it could be kept in the trash before it is "
+                     "written over. Nothing was changed.",
+                     FolderAsItWas{}}},
     // Replaced where the folder allows it; where the file itself refuses, a failure.
     {.name = "ReadOnlyTargetIsReplacedOrRefused",
      .sourceBytes = 64 * 2,
@@ -603,6 +630,7 @@ const Scenario Scenarios[] = {
      .sourceBytes = 64 * 60000,
      .target = Entry::File,
      .targetBytes = 84 * 6,
+     .trash = true,
      .isolation = {.undeletableTarget = true},
      .fault = Fault::SyncsFailAfterTheFirst,
      .expect = Fails{"Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo),
@@ -630,11 +658,16 @@ const Scenario Scenarios[] = {
      .target = Entry::Pipe,
      .isolation = {.undeletableTarget = true},
      .expect = Fails{"Cannot open pellamor.ntr: Not a regular file", FolderAsItWas{}}},
+    // Nor is anything written through a link that stays.
     {.name = "TargetLinkedToADeviceIsRefused",
      .sourceBytes = 64 * 3,
      .target = Entry::LinkToDevice,
+     .trash = true,
      .isolation = {.undeletableTarget = true},
-     .expect = Fails{"Cannot open pellamor.ntr: Not a regular file", FolderAsItWas{}}},
+     .expect = Fails{"Cannot replace pellamor.ntr: it is a link that could be neither moved to "
+                     "the trash nor deleted, and nothing is written through a link. Nothing "
+                     "was changed.",
+                     FolderAsItWas{}}},
     // The folder's entry is made durable where the folder and its file system allow it.
     {.name = "FolderThatCannotBeListedIsNoFailure",
      .sourceBytes = 64 * 3,
@@ -660,6 +693,7 @@ const Scenario Scenarios[] = {
      .sourceBytes = 64 * 2,
      .target = Entry::File,
      .targetBytes = 84 * 6,
+     .trash = true,
      .isolation = {.undeletableTarget = true},
      .fault = Fault::LengthRefused,
      .expect =
@@ -1100,7 +1134,8 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
                                  innerEndingReturned.WaitFor(std::chrono::milliseconds(100));
                                  fs::rename(name, "trash/" + name);
                                  return true;
-                             });
+                             },
+                             nullptr);
     bool nested = false;
     std::optional<Bytes> inTrashWhenInnerEnded;
     {

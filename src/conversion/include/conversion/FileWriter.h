@@ -48,6 +48,9 @@ struct WriterOptions {
     bool mayExist = true;
     // The name the file's failures are told under, where it is written under another.
     std::string shownName;
+    // Runs on the file's thread before the file's final sync, given the open file, so that
+    // what it sets (the access the file keeps) is durable with it. What it throws is ignored.
+    std::function<void(Handle::Native)> beforeSync;
     // Runs on the file's thread once the file is closed, told how its ending went. What it
     // throws is a failure of the ending.
     std::function<void(const WriterEnding&)> afterClose;

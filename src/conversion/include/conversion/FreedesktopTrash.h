@@ -8,6 +8,7 @@
 // table it is handed, so that a test's faults reach them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,13 +33,17 @@ std::optional<TrashRoots> DesktopTrashRoots(const SystemCalls& calls);
 
 // How an entry reaches the trash: moved there, or given a second name there while it stays
 // in place (a hard link, or where the file system has none and `Copy` allows it, a copy,
-// synced), so that it is never without a name between a crash's two directory entries.
-enum class TrashWay { Move, Link, LinkOrCopy };
+// synced), so that it is never without a name between a crash's two directory entries; or,
+// for a file that is to be written over where it is, a copy of its bytes, synced, in the
+// volume's trash or else the home's, as no second name would keep them.
+enum class TrashWay { Move, Link, LinkOrCopy, Copy };
 
 // Puts the entry `name` of the current folder, a link as the link, into the trash the roots
 // lead to, beside an info file that says where it came from. False, with no info file left
-// behind, where that trash cannot be had or cannot take it as asked.
+// behind, where that trash cannot be had or cannot take it as asked. A copy is given up, and
+// removed, once `goOn` says no (a run ending).
 bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
-                           const std::string& name, TrashWay way = TrashWay::Move);
+                           const std::string& name, TrashWay way = TrashWay::Move,
+                           const std::function<bool()>& goOn = {});
 
 }  // namespace conversion

@@ -19,7 +19,7 @@
 
 namespace conversion {
 
-enum class OldEntry;
+struct ReadiedFolder;
 
 class OldTargetTask {
   public:
@@ -27,13 +27,13 @@ class OldTargetTask {
     static std::shared_ptr<OldTargetTask> Start(SystemCallsPtr calls,
                                                 std::optional<std::string> old,
                                                 std::uint64_t newFileBytes,
-                                                MoveToTrash moveToTrash);
+                                                MoveToTrash moveToTrash, CopyToTrash copyToTrash);
 
     bool Done() const;
     // Waits until Done, `seconds` at most.
     void WaitFor(double seconds);
     // What is left of the old entry; once Done.
-    OldEntry Result() const;
+    ReadiedFolder Result() const;
 
     // The run is ending: nothing more is started (no deletion after a trash that could not
     // take the file). Settled once nothing is under way that must not be cut short.
@@ -49,7 +49,7 @@ class OldTargetTask {
     std::condition_variable changed_;
     Phase phase_ = Phase::Running;
     bool stopped_ = false;
-    OldEntry result_{};
+    std::unique_ptr<ReadiedFolder> result_;
 };
 
 }  // namespace conversion

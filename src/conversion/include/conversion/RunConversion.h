@@ -27,6 +27,12 @@ using MoveToTrash = std::function<bool(const std::string& name)>;
 // so that the new file can then take its name in one step; false where the trash cannot.
 // Called on a thread of the file layer's.
 using KeepInTrash = std::function<bool(const std::string& name, bool mayCopy)>;
+// Puts a copy of the regular file of the current folder with this name in the desktop's
+// trash, synced, while the file stays as it is: its bytes kept before it is written over.
+// Gives up, leaving no copy, once `goOn` says no. False where no trash can take it. Called on
+// a thread of the file layer's.
+using CopyToTrash =
+    std::function<bool(const std::string& name, const std::function<bool()>& goOn)>;
 
 // Files 1 and 2 of a run. The run's host holds them, so that EndProgram, whoever calls it
 // (Cancel during a pump, a failure, the normal end), can end them.
@@ -51,8 +57,13 @@ class RunFiles {
     MoveToTrash moveToTrash;
     // How an old pellamor.ntr reaches the trash while it keeps its name: none, moved.
     KeepInTrash keepInTrash;
+    // Where the bytes of an old pellamor.ntr that can only be written over are kept first:
+    // none, nowhere, and such a file is not written over.
+    CopyToTrash copyToTrash;
     // The old pellamor.ntr being put aside, while it is.
     std::shared_ptr<OldTargetTask> putAside;
+    // The current folder, held for this run (FileSystem.h: HoldCurrentFolder).
+    Handle folderHold;
 };
 
 // Converts pellamor.gvl in the current folder into pellamor.ntr, holding the files in

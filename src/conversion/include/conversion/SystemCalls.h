@@ -139,8 +139,19 @@ struct SystemCalls {
     std::function<int(int, const char*, int)> unlinkat;
     // Whether the folder lets this process remove its entries.
     std::function<int(int, const char*, int, int)> faccessat;
-    // A file being written, held so that another run leaves it alone.
+    // A file being written, and the folder of a run, held so that another run leaves them
+    // alone.
     std::function<int(int, int)> flock;
+    // A copy's holes skipped, so that a sparse file's copy takes its data's time.
+    std::function<off_t(int, off_t, int)> lseek;
+    // The old file's rights, group, access list and user attributes carried over to the new
+    // one, and its flags (immutable, append-only) read.
+    std::function<int(int, mode_t)> fchmod;
+    std::function<int(int, uid_t, gid_t)> fchown;
+    std::function<ssize_t(int, char*, std::size_t)> flistxattr;
+    std::function<ssize_t(int, const char*, void*, std::size_t)> fgetxattr;
+    std::function<int(int, const char*, const void*, std::size_t, int)> fsetxattr;
+    std::function<int(int, unsigned long, int*)> ioctl_getflags;
 };
 
 // Hands `visit` each call of the table with its name, so that a test can reach any of them.
@@ -176,6 +187,13 @@ void ForEachCall(Calls& calls, Visit&& visit) {
     visit("unlinkat", calls.unlinkat);
     visit("faccessat", calls.faccessat);
     visit("flock", calls.flock);
+    visit("lseek", calls.lseek);
+    visit("fchmod", calls.fchmod);
+    visit("fchown", calls.fchown);
+    visit("flistxattr", calls.flistxattr);
+    visit("fgetxattr", calls.fgetxattr);
+    visit("fsetxattr", calls.fsetxattr);
+    visit("ioctl_getflags", calls.ioctl_getflags);
 }
 #endif
 
