@@ -1,8 +1,10 @@
 #include "Replacement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "FileError.h"
 #include "FileSystem.h"
@@ -93,12 +95,77 @@ ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::str
     return KeepBeforeWritingOver(calls, *old, copyToTrash, goOn);
 }
 
+void CopyOver(const SystemCalls& calls, const std::string& from, const std::string& to,
+              const FileIdentity& expected) {
+    system::OpenFile source = system::OpenForReading(calls, from);
+    system::OpenFile target =
+        system::OpenForWriting(calls, to, system::Existing::WrittenOver, TargetFileName);
+    if (target.created || target.identity != expected) {
+        throw std::runtime_error("Cannot replace " + to +
+                                 ": it was changed during the run. Its earlier contents are in "
+                                 "the trash.");
+    }
+    std::vector<std::uint8_t> buffer(1024 * 1024);
+    std::uint64_t length = 0;
+    while (const std::size_t got =
+               system::ReadSome(calls, source.handle.Get(), from, buffer.data(), buffer.size())) {
+        for (std::size_t done = 0; done < got;) {
+            done += system::WriteSome(calls, target.handle.Get(), TargetFileName,
+                                      buffer.data() + done, got - done, length + done);
+        }
+        length += got;
+    }
+    system::SetLength(calls, target.handle.Get(), TargetFileName, length);
+    system::Sync(calls, target.handle.Get(), TargetFileName);
+    // Read back from the device and compared with the new file, read once more.
+    system::OpenFile again = system::OpenForReading(calls, from);
+    std::vector<std::uint8_t> expectedBytes(buffer.size());
+    bool same = true;
+    const std::uint64_t readBack = system::ReadBack(
+        calls, target.handle.Get(), TargetFileName, length,
+        [&](std::span<const std::uint8_t> bytes) {
+            std::size_t have = 0;
+            while (same && have < bytes.size()) {
+                const std::size_t got =
+                    system::ReadSome(calls, again.handle.Get(), from, expectedBytes.data(),
+                                     std::min(expectedBytes.size(), bytes.size() - have));
+                same = got > 0 && std::equal(expectedBytes.begin(), expectedBytes.begin() + got,
+                                             bytes.begin() + have);
+                have += got;
+            }
+            return same;
+        });
+    if (!same || readBack != length) {
+        throw std::runtime_error("The new Pellamor.ntr file could not be read back as it was "
+                                 "written over the old one. The disk may be failing. Keep your "
+                                 "Pellamor.gvl file.");
+    }
+    system::Close(calls, target.handle, TargetFileName);
+    system::RemoveEntry(calls, from);
+}
+
 void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,
                          const WriterEnding& ending, const Trash& trash) {
     const std::string& partial = replacement.partial;
     if (!ending.whole) {
         if (!system::RemoveEntry(calls, partial)) {
             throw std::runtime_error("The unfinished file " + partial + " could not be removed.");
+        }
+        return;
+    }
+    if (replacement.writtenOver) {
+        // A copy takes as long as the file is large: a run that Cancel, a signal or a failure
+        // ended leaves the old file as it was instead. Its bytes are in the trash; where the
+        // copy fails half way, the whole new file stays beside it, and is said.
+        if (!ending.completed) {
+            system::RemoveEntry(calls, partial);
+            return;
+        }
+        try {
+            CopyOver(calls, partial, *replacement.old, *replacement.writtenOver);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string(e.what()) + " The new file is kept as " +
+                                     partial + ".");
         }
         return;
     }

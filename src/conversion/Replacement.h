@@ -65,6 +65,9 @@ ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::str
 struct Replacement {
     std::string partial;
     std::optional<std::string> old;
+    // An old file that can only be written over, its bytes in the trash: the whole new file is
+    // copied over it once it is durable, and only over this very file.
+    std::optional<FileIdentity> writtenOver;
 };
 
 // The largest old file copied into a trash that cannot link it while Cancel waits: a tenth of
@@ -85,5 +88,11 @@ struct Trash {
 // neither moved nor deleted.
 void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,
                          const WriterEnding& ending, const Trash& trash);
+
+// Copies the durable file `from` over the old file `to` from its start, its length then set,
+// synced and read back from the device, and removes `from`; only where `to` is still
+// `expected`. Throws FileError, or std::runtime_error where `to` is another file by now.
+void CopyOver(const SystemCalls& calls, const std::string& from, const std::string& to,
+              const FileIdentity& expected);
 
 }  // namespace conversion

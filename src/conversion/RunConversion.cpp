@@ -111,6 +111,23 @@ std::function<void(Handle::Native)> GiveAccess(const RunFiles& files,
 FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
                       const ReadiedFolder& readied, const std::string& sourceName,
                       std::uint64_t newFileBytes) {
+    if (readied.old == OldEntry::WrittenOver && readied.keptFile) {
+        // Written whole beside it first, and copied over it once durable, so that a kill or a
+        // failure mid-run leaves it as it was.
+        Replacement replacement{NewPartialName(), old, readied.keptFile};
+        WriterOptions options{
+            .mayExist = false, .shownName = TargetFileName, .expectedBytes = newFileBytes};
+        options.afterClose = [calls = files.calls, replacement](const WriterEnding& ending) {
+            CompleteReplacement(*calls, replacement, ending, {});
+        };
+        try {
+            return FileWriter::Open(replacement.partial, NtrRecordSize, files.calls,
+                                    std::move(options));
+        } catch (const FileError&) {
+            // No file can be made beside it (a folder the user may not write): it is written
+            // where it is, its bytes being in the trash.
+        }
+    }
     if (readied.old == OldEntry::WrittenOver) {
         // Written from its start; its end is cut when the file is ended. Only the file whose
         // bytes were kept: another one put in its place meanwhile is let go untouched.

@@ -105,17 +105,13 @@ for signal in TERM HUP INT; do
 done
 
 # 4. The display goes away in the middle of a run (the X server crashes, a remote session
-# drops): Qt's X11 plugin ends the process with exit(), and the files are ended first. The
-# old target is longer than the run gets to write and can be neither moved to the trash nor
-# deleted here (the folder's rights say so before the run), so that it is written over and
-# its tail shows whether the new file was cut to its records; it is sparse, so zeros, which
-# no converted record is.
+# drops): Qt's X11 plugin ends the process with exit(), and the files are ended first: the new
+# file, whole records synced, takes the name from the old one.
 mkdir "$work/display"
 truncate -s 2G "$work/display/pellamor.gvl"
-truncate -s $((84 * 40000000 + 13)) "$work/display/pellamor.ntr"
+head -c $((84 * 1000 + 13)) /dev/urandom >"$work/display/pellamor.ntr"
 start_in "$work/display" strace -f -qq -o "$work/trace-display" \
-    -e trace=rename,renameat,renameat2,unlink,unlinkat,faccessat,faccessat2,fdatasync,fsync,ftruncate \
-    -e inject=rename,renameat,renameat2,unlink,unlinkat,faccessat,faccessat2:error=EACCES
+    -e trace=rename,renameat,renameat2,unlink,unlinkat,fdatasync,fsync,ftruncate
 press_return_in "$wid"
 wait_for grep -q 'fdatasync(.*= 0' "$work/trace-display" || fail "display lost: the run did not start"
 kill "$xvfb"
@@ -124,8 +120,10 @@ wait_end
 grep -q 'ended by exit() from outside the window.*ended whole and synced' "$work/app.log" ||
     fail "display lost: no word on stderr of why: $(cat "$work/app.log")"
 kept=$(zero_records "$work/display") || fail "display lost: $kept"
-sed -n '/ftruncate(/,$p' "$work/trace-display" | grep -q 'fsync(.*= 0' ||
-    fail "display lost: the target was not cut and synced"
+sed -n '/fdatasync(/,$p' "$work/trace-display" | grep -q 'fsync(.*= 0' ||
+    fail "display lost: the target was not synced"
+grep -q 'renameat2\?(.*pellamor\.ntr\.partial-[0-9]*", AT_FDCWD, "pellamor\.ntr".*= 0' \
+    "$work/trace-display" || fail "display lost: the new file did not take the name"
 
 echo "end-to-end: conversion of $records records, completion box, missing-file box, copy kept" \
     "after the end, centring, SIGTERM, SIGHUP and SIGINT before and during a run, the" \

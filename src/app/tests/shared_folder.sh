@@ -8,8 +8,9 @@
 #   2. a read-only bind mount whose pellamor.ntr links to a writable disk: "Read-only file
 #      system", and the file the link leads to unchanged;
 #   3. another member's 0664 pellamor.ntr in that folder, which the user may write but not
-#      remove, the run killed (SIGKILL) while it writes over it: the old bytes are in the
-#      user's trash;
+#      remove: written over once it is whole, its bytes in the user's trash first; the run
+#      killed (SIGKILL) mid-way leaves it as it was, and its bytes in the trash; a run that
+#      completes leaves the whole new file under its name;
 #   4. the new file no more open than the old one: an old 0600 file gives a 0600 one; in a
 #      group folder (2775) another member's 0660 file with an access list and a user.*
 #      attribute gives one of the same mode, group, access list and attribute; with no old
@@ -123,16 +124,26 @@ case_3() {
     as $other sh -c "head -c $((84 * 300000 + 13)) /dev/urandom >'$shared/pellamor.ntr' &&
         chmod 664 '$shared/pellamor.ntr'"
     cp "$shared/pellamor.ntr" "$work/old3"
+    local owner_mode
+    owner_mode=$(stat -c '%u %a' "$shared/pellamor.ntr")
     start_in "$shared" "${as_user[@]}"
     press_return_in "$wid"
-    # Killed once the first new record is in the old file's place.
-    wait_for sh -c "! cmp -s -n 84 '$work/old3' '$shared/pellamor.ntr'" ||
-        fail "written over: the old file was never written"
+    # Killed while the new file is written beside it: it is written over only at the end.
+    wait_for writing_in "$shared" || fail "written over: the new file was never written"
     kill -KILL "$app"
     wait_end
+    cmp -s "$work/old3" "$shared/pellamor.ntr" || fail "written over and killed: the old file changed"
     cmp -s "$work/old3" "$trashed" || fail "written over and killed: the old bytes are not in the trash"
     [ -f "$work/home-$user/Trash/info/pellamor.ntr.trashinfo" ] ||
         fail "written over and killed: the copy in the trash has no info file"
+    # The killed run's partial file goes with the next run.
+    run_as_user "$shared" "written over"
+    [ "$status" -eq 0 ] || fail "written over: status $status: $text"
+    check_target "$work/large.gvl" "$shared/pellamor.ntr" all >/dev/null ||
+        fail "written over: pellamor.ntr is not the whole conversion"
+    [ "$(stat -c '%u %a' "$shared/pellamor.ntr")" = "$owner_mode" ] ||
+        fail "written over: its owner or mode changed"
+    no_partial_left "$shared" "written over"
 }
 
 mode_of() { stat -c %a "$1"; }

@@ -259,6 +259,76 @@ TEST(ReadyFolder, FailureKeepsTheOldFileForTheRun) {
 
 }  // namespace
 
+namespace {
+
+// An old file that can be neither moved nor deleted, though written, in a folder where a new
+// file can be made: its bytes go to the trash first, the new file is written whole beside it,
+// and only a whole one is copied over it at the end. Until then it is as it was.
+struct WriteOverCase {
+    const char* name;
+    bool cancel;             // Cancel mid-run, which does not wait for a copy: it stays
+    bool trashTakesCopy;     // the trash keeps a copy of it, or none can
+    bool failingFinalSync;   // the new file cannot be made durable
+    std::size_t converted;   // records in pellamor.ntr at the end; none: the old file stays
+    const char* message;     // the box at the end
+};
+
+void PrintTo(const WriteOverCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteOverTest : public testing::TestWithParam<WriteOverCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(WriteOverTest, TheOldFileIsWrittenOnlyOnceTheNewOneIsWholeAndItsBytesAreKept) {
+    const WriteOverCase& c = GetParam();
+    // Several of the writer's blocks, written out long before the end.
+    const Bytes source = Pattern(64 * 20000, 1), old = Pattern(84 * 5000 + 3, 2);
+    WriteFile("pellamor.gvl", source);
+    WriteFile("pellamor.ntr", old);
+    fs::create_directory("trash");
+    SystemCalls calls =
+        *platform::Inject(c.failingFinalSync ? platform::Fault::FailingSync : platform::Fault::None)
+             .calls;
+    platform::ForecastNoRemoval(calls);
+    platform::FailRemovalOf(calls, "pellamor.ntr");
+    LookingHost host(15000, c.cancel);
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+    if (c.trashTakesCopy) {
+        host.files.copyToTrash = [](const std::string& name, const std::function<bool()>&) {
+            std::error_code ec;
+            return fs::copy_file(PathOf(name), PathOf("trash/" + name), ec);
+        };
+    }
+    RunUntilEnded(host);
+    // A run refused at its start has no such pump.
+    EXPECT_EQ(host.targetDuringRun, c.trashTakesCopy ? std::optional(old) : std::nullopt)
+        << "written over before the new file was whole";
+    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"),
+              c.trashTakesCopy ? std::optional(old) : std::nullopt);
+    const std::optional<Bytes> target = ReadIfFile("pellamor.ntr");
+    EXPECT_EQ(target, c.converted > 0 ? ReferenceTarget(source, c.converted) : old);
+    EXPECT_EQ(PartialFilesHere(), std::vector<std::string>{});
+    if (c.message) {
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_TRUE(host.messages[0].starts_with(c.message)) << host.messages[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OldFiles, WriteOverTest,
+    testing::Values(
+        WriteOverCase{"CompletedRunReplacesItsBytes", false, true, false, 20000,
+                      "Your new Pellamor.ntr file has been created!"},
+        WriteOverCase{"CancelLeavesIt", true, true, false, 0, nullptr},
+        WriteOverCase{"NewFileNotDurableLeavesIt", false, true, true, 0, "Cannot sync"},
+        WriteOverCase{"NowhereToKeepItLeavesIt", false, false, false, 0,
+                      "Cannot replace pellamor.ntr: it could be neither moved to the trash nor "
+                      "deleted, and no copy of it"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
+
 #ifndef _WIN32
 namespace {
 
