@@ -95,41 +95,43 @@ ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::str
     return KeepBeforeWritingOver(calls, *old, copyToTrash, goOn);
 }
 
-void CopyOver(const SystemCalls& calls, const std::string& from, const std::string& to,
-              const FileIdentity& expected) {
-    system::OpenFile source = system::OpenForReading(calls, from);
-    system::OpenFile target =
-        system::OpenForWriting(calls, to, system::Existing::WrittenOver, TargetFileName);
-    if (target.created || target.identity != expected) {
-        throw std::runtime_error("Cannot replace " + to +
-                                 ": it was changed during the run. Its earlier contents are in "
-                                 "the trash.");
-    }
+namespace {
+
+// A failure's text as a sentence, whether or not the system's own reason ends with a stop.
+std::string Sentence(std::string text) {
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
+// Writes the bytes of `source` over `target` from its start, its length set first, synced and
+// read back from the device against `from` read once more.
+void WriteOver(const SystemCalls& calls, system::OpenFile& source, system::OpenFile& target,
+               const std::string& from, bool& touched) {
+    const Handle::Native in = source.handle.Get(), out = target.handle.Get();
+    const std::uint64_t length = source.size;
+    system::SetLength(calls, out, TargetFileName, length);
+    touched = true;
     std::vector<std::uint8_t> buffer(1024 * 1024);
-    std::uint64_t length = 0;
-    while (const std::size_t got =
-               system::ReadSome(calls, source.handle.Get(), from, buffer.data(), buffer.size())) {
+    for (std::uint64_t at = 0; at < length;) {
+        const std::size_t got = system::ReadSome(calls, in, from, buffer.data(), buffer.size());
+        if (got == 0) throw FileError("read", from, "it ended before its length");
         for (std::size_t done = 0; done < got;) {
-            done += system::WriteSome(calls, target.handle.Get(), TargetFileName,
-                                      buffer.data() + done, got - done, length + done);
+            done += system::WriteSome(calls, out, TargetFileName, buffer.data() + done, got - done,
+                                      at + done);
         }
-        length += got;
+        at += got;
     }
-    system::SetLength(calls, target.handle.Get(), TargetFileName, length);
-    system::Sync(calls, target.handle.Get(), TargetFileName);
-    // Read back from the device and compared with the new file, read once more.
+    system::Sync(calls, out, TargetFileName);
     system::OpenFile again = system::OpenForReading(calls, from);
-    std::vector<std::uint8_t> expectedBytes(buffer.size());
+    std::vector<std::uint8_t> expected(buffer.size());
     bool same = true;
-    const std::uint64_t readBack = system::ReadBack(
-        calls, target.handle.Get(), TargetFileName, length,
-        [&](std::span<const std::uint8_t> bytes) {
-            std::size_t have = 0;
-            while (same && have < bytes.size()) {
+    const std::uint64_t readBack =
+        system::ReadBack(calls, out, TargetFileName, length, [&](std::span<const std::uint8_t> bytes) {
+            for (std::size_t have = 0; same && have < bytes.size();) {
                 const std::size_t got =
-                    system::ReadSome(calls, again.handle.Get(), from, expectedBytes.data(),
-                                     std::min(expectedBytes.size(), bytes.size() - have));
-                same = got > 0 && std::equal(expectedBytes.begin(), expectedBytes.begin() + got,
+                    system::ReadSome(calls, again.handle.Get(), from, expected.data(),
+                                     std::min(expected.size(), bytes.size() - have));
+                same = got > 0 && std::equal(expected.begin(), expected.begin() + got,
                                              bytes.begin() + have);
                 have += got;
             }
@@ -137,10 +139,32 @@ void CopyOver(const SystemCalls& calls, const std::string& from, const std::stri
         });
     if (!same || readBack != length) {
         throw std::runtime_error("The new Pellamor.ntr file could not be read back as it was "
-                                 "written over the old one. The disk may be failing. Keep your "
-                                 "Pellamor.gvl file.");
+                                 "written over the old one. The disk may be failing.");
     }
     system::Close(calls, target.handle, TargetFileName);
+}
+
+}  // namespace
+
+void CopyOver(const SystemCalls& calls, const std::string& from, const std::string& to,
+              const FileIdentity& expected) {
+    bool touched = false;
+    try {
+        system::OpenFile source = system::OpenForReading(calls, from);
+        system::OpenFile target =
+            system::OpenForWriting(calls, to, system::Existing::WrittenOver, TargetFileName);
+        if (target.created || target.identity != expected) {
+            throw std::runtime_error("Cannot replace " + to + ": it was changed during the run");
+        }
+        WriteOver(calls, source, target, from, touched);
+    } catch (const std::exception& e) {
+        // Its handles closed by now, so that Windows lets the new file go.
+        if (!touched && system::RemoveEntry(calls, from)) {
+            throw std::runtime_error(Sentence(e.what()) + " It is unchanged.");
+        }
+        throw std::runtime_error(Sentence(e.what()) + " Its earlier contents are in the trash; "
+                                 "the new file is kept as " + from + ".");
+    }
     system::RemoveEntry(calls, from);
 }
 
@@ -161,12 +185,7 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
             system::RemoveEntry(calls, partial);
             return;
         }
-        try {
-            CopyOver(calls, partial, *replacement.old, *replacement.writtenOver);
-        } catch (const std::exception& e) {
-            throw std::runtime_error(std::string(e.what()) + " The new file is kept as " +
-                                     partial + ".");
-        }
+        CopyOver(calls, partial, *replacement.old, *replacement.writtenOver);
         return;
     }
     // A new file that cannot take the name is removed while the old one is still in place;

@@ -89,9 +89,11 @@ struct Trash {
 void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,
                          const WriterEnding& ending, const Trash& trash);
 
-// Copies the durable file `from` over the old file `to` from its start, its length then set,
+// Copies the durable file `from` over the old file `to` from its start, its length set first,
 // synced and read back from the device, and removes `from`; only where `to` is still
-// `expected`. Throws FileError, or std::runtime_error where `to` is another file by now.
+// `expected`. Throws std::runtime_error with the text a user reads: where `to` was not yet
+// touched, `from` is removed and `to` said to be unchanged; otherwise `from` is kept and
+// said.
 void CopyOver(const SystemCalls& calls, const std::string& from, const std::string& to,
               const FileIdentity& expected);
 

@@ -148,6 +148,11 @@ void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name);
 // Makes the forecast of an entry's removal throw std::bad_alloc, as out of memory.
 void ForecastThrows(conversion::SystemCalls& calls);
 
+// Whether an old file that cannot be deleted (Isolation::undeletableTarget) is written over
+// in place, as where the folder takes no new file; otherwise a new file is written beside it
+// and copied over it only once the run completes.
+bool UndeletableTargetIsWrittenInPlace();
+
 // Whether a file marked read-only can be deleted without changing it first. On POSIX only
 // the folder decides; Windows refuses.
 bool ReadOnlyFileCanBeDeleted();

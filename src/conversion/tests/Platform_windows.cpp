@@ -140,6 +140,9 @@ std::string DeviceTakingEveryByte() { return "NUL"; }
 
 bool ReadOnlyFileCanBeDeleted() { return false; }
 
+// The file is held open without delete sharing; the folder takes a new file beside it.
+bool UndeletableTargetIsWrittenInPlace() { return false; }
+
 std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name) {
     const HANDLE file = CreateFileW(windows::Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -633,8 +636,11 @@ const Scenario Scenarios[] = {
      .trash = true,
      .isolation = {.undeletableTarget = true},
      .fault = Fault::SyncsFailAfterTheFirst,
+     // Where it is written beside it first, a failed run leaves it as it was.
      .expect = Fails{"Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo),
-                     NewRecords{RecordsBeforeFirstSync}}},
+                     platform::UndeletableTargetIsWrittenInPlace()
+                         ? Left(NewRecords{RecordsBeforeFirstSync})
+                         : Left(FolderAsItWas{})}},
     // The names may lead to one file: it is neither deleted nor written.
     {.name = "TargetLinkedToTheSourceIsRefused",
      .sourceBytes = 64 * 3,
@@ -696,10 +702,16 @@ const Scenario Scenarios[] = {
      .trash = true,
      .isolation = {.undeletableTarget = true},
      .fault = Fault::LengthRefused,
-     .expect =
-         FailsWhileEnding{2,
-                          "Cannot set the length of pellamor.ntr: " + Reason(Error::LengthRefused),
-                          NewRecordsThenOldTail{2}}},
+     // Where the new file is copied over it, its length is set first: it is untouched.
+     .expect = platform::UndeletableTargetIsWrittenInPlace()
+                   ? FailsWhileEnding{2,
+                                      "Cannot set the length of pellamor.ntr: " +
+                                          Reason(Error::LengthRefused),
+                                      NewRecordsThenOldTail{2}}
+                   : FailsWhileEnding{2,
+                                      "Cannot set the length of pellamor.ntr: " +
+                                          Reason(Error::LengthRefused) + " It is unchanged.",
+                                      FolderAsItWas{}}},
     // Whatever the disk's pace does, the run ends, with every record.
     {.name = "SyncPaceThatDropsAndRecoversEnds",
      .sourceBytes = 64 * PaceRecords,
@@ -1098,6 +1110,30 @@ TEST(OldTargetPace, CancelBeforeTheDeletionKeepsTheOldFile) {
 }  // namespace
 
 namespace {
+
+#ifndef _WIN32
+// A run in a folder that another run holds (a double double-click, another user of a shared
+// folder) touches nothing there: neither the old file nor the other run's partial file.
+TEST(FolderHeld, ASecondRunTouchesNothing) {
+    ScratchFolder scratch;
+    WriteFile("pellamor.gvl", Pattern(64 * 3, 1));
+    WriteFile("pellamor.ntr", Pattern(84 * 2, 2));
+    WriteFile("pellamor.ntr.partial-1", Pattern(84, 3));
+    const FolderState before = StateOfFolder();
+    const int held = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    RecordingHost host(0);
+    RunUntilEnded(host);
+    ::close(held);
+    EXPECT_TRUE(MatchesCalls(FailedRun("Another conversion is running in this folder. Wait "
+                                       "until it has ended, then start this one again. Nothing "
+                                       "was changed."),
+                             host.calls))
+        << Summary(host.calls);
+    EXPECT_EQ(StateOfFolder(), before);
+}
+#endif
 
 TEST(NamedSource, TheFileTheUserNamedIsTheOneConverted) {
     ScratchFolder scratch;
