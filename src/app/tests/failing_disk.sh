@@ -40,7 +40,10 @@ box=$(window_named Pellamor_convert) || fail "no box at the end"
 text=$(box_text "$box")
 press_return_in "$box"
 ended_with 1
-[[ $text == *"Cannot "*"pellamor.ntr: Input/output error"* ]] || fail "the box says: $text"
+# ext4 may remount itself read-only at the disk's error before the program's next call meets
+# the error itself: either is the disk's failure, said.
+[[ $text == *"Cannot "*"pellamor.ntr: Input/output error"* ||
+    $text == *"Cannot "*"pellamor.ntr: Read-only file system"* ]] || fail "the box says: $text"
 [ "$(grep -o 'Input/output error' <<<"$text" | wc -l)" -eq 1 ] ||
     fail "the failure is reported more than once: $text"
 
