@@ -76,13 +76,11 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         // run then too; only a copy waits for the room to be known.
         const auto space = system::SpaceOfCurrentFolder(calls);
         const bool room = !space || TrashLeavesRoom(*space, 0);
-        // A copy takes as long as the old file is large: for a run that Cancel or a signal is
-        // ending, only where it is small.
+        // A copy wherever there is room for it, after Cancel too, however long it takes: on
+        // a volume without links (FAT, exFAT) the only other way is a rename across folders,
+        // which such a volume writes as two entries, the deletion first, with no flush between.
         const auto mayCopy = [&] {
-            if (!space) return false;
-            const std::uint64_t oldBytes = SizeOfFile(calls, *old).value_or(0);
-            return TrashLeavesRoom(*space, oldBytes) &&
-                   (ending.completed || oldBytes <= QuickCopyBytes);
+            return space && TrashLeavesRoom(*space, SizeOfFile(calls, *old).value_or(0));
         };
         if (trash.keep && room && trash.keep(*old, mayCopy())) {
             oldInPlace = true;

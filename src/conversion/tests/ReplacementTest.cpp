@@ -127,16 +127,16 @@ TEST_P(TakeOverTest, OldFileStaysAsItWasUntilTheNewOneTakesItsName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, TakeOverTest,
-    testing::Values(TakeOverCase{"CompletedRunSendsTheOldFileToTheTrash", TrashOf::Move, false},
-                    TakeOverCase{"CompletedRunGivesTheOldFileASecondNameInTheTrashFirst",
-                                 TrashOf::SecondName, false},
-                    TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", TrashOf::None,
-                                 false},
-                    TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", TrashOf::Move, true},
-                    // A copy of a large old file would make Cancel wait as long as it is large.
-                    TakeOverCase{"CancelCopiesASmallOldFile", TrashOf::SecondName, true},
-                    TakeOverCase{"CancelCopiesNoLargeOldFile", TrashOf::SecondName, true,
-                                 2 * 1024 * 1024, false}),
+    testing::Values(
+        TakeOverCase{"CompletedRunSendsTheOldFileToTheTrash", TrashOf::Move, false},
+        TakeOverCase{"CompletedRunGivesTheOldFileASecondNameInTheTrashFirst", TrashOf::SecondName,
+                     false},
+        TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", TrashOf::None, false},
+        TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", TrashOf::Move, true},
+        // Cancel waits for the copy, however large the old file, where the volume
+        // would otherwise move it across folders.
+        TakeOverCase{"CancelCopiesASmallOldFile", TrashOf::SecondName, true},
+        TakeOverCase{"CancelCopiesALargeOldFileToo", TrashOf::SecondName, true, 2 * 1024 * 1024}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // Partial files of cut-off runs go; one that a run under way writes, and every other name,
