@@ -197,6 +197,8 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
 std::optional<VolumeSpace> SpaceOfCurrentFolder(const SystemCalls& calls) {
     struct statvfs st {};
     if (calls.statvfs(".", &st) != 0) return std::nullopt;
+    // A volume of no blocks tells nothing (FAT32 through fusefat says so of every stick).
+    if (st.f_blocks == 0) return std::nullopt;
     return VolumeSpace{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
                        static_cast<std::uint64_t>(st.f_frsize)};
 }

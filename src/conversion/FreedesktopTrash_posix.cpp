@@ -170,7 +170,9 @@ bool CopyInto(const SystemCalls& calls, const std::string& name, int filesFolder
     struct statfs volume {};
     if (calls.fstatfs(filesFolder, &volume) != 0) return false;
     const std::uint64_t unit = volume.f_frsize ? volume.f_frsize : volume.f_bsize;
-    if (!TrashLeavesRoom({static_cast<std::uint64_t>(volume.f_bavail) * unit, unit},
+    // A volume of no blocks cannot tell what is free: the copy finds out, and leaves nothing
+    // where it finds no room.
+    if (volume.f_blocks != 0 && !TrashLeavesRoom({static_cast<std::uint64_t>(volume.f_bavail) * unit, unit},
                          static_cast<std::uint64_t>(st->st_size))) {
         return false;
     }

@@ -73,14 +73,15 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         // The new file has its room already; the trash takes only a few blocks more, or a
         // copy of the old file where the file system has no links. Where the volume cannot
         // tell what is free, the trash is still asked, as the old file was let stay for the
-        // run then too; only a copy waits for the room to be known.
+        // run then too.
         const auto space = system::SpaceOfCurrentFolder(calls);
         const bool room = !space || TrashLeavesRoom(*space, 0);
-        // A copy wherever there is room for it, after Cancel too, however long it takes: on
-        // a volume without links (FAT, exFAT) the only other way is a rename across folders,
-        // which such a volume writes as two entries, the deletion first, with no flush between.
+        // A copy wherever there may be room for it, after Cancel too, however long it takes:
+        // on a volume without links (FAT, exFAT) the only other way is a rename across
+        // folders, which such a volume writes as two entries, the deletion first, with no
+        // flush between. A copy that finds no room fails, and leaves nothing.
         const auto mayCopy = [&] {
-            return space && TrashLeavesRoom(*space, SizeOfFile(calls, *old).value_or(0));
+            return !space || TrashLeavesRoom(*space, SizeOfFile(calls, *old).value_or(0));
         };
         if (trash.keep && room && trash.keep(*old, mayCopy())) {
             oldInPlace = true;
