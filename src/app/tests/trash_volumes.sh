@@ -4,7 +4,8 @@
 #   - a volume remounted read-only with its trash in place (a stick the kernel protected after
 #     an error) gets the failure box at once, the old file untouched and no info file;
 #   - a shared volume (mode 1777) where another user planted links named as this user's
-#     trash: nothing reaches the planted folder, the old file is deleted, the run completes;
+#     trash: nothing reaches the planted folder, the old file is copied into the home's trash
+#     instead, the run completes;
 #   - a folder whose name holds "%", a blank and a byte that is not UTF-8: the file lands in
 #     the home's trash, and GLib, as file managers restore, reads Path= back to the bytes;
 #   - a folder that also holds Pellamor.NTR: that file is left alone;
@@ -59,6 +60,8 @@ case_1() {
 
 # 2. A shared volume where another user planted this user's trash as links.
 case_2() {
+    local -x XDG_DATA_HOME=$work/data2
+    mkdir "$XDG_DATA_HOME"
     shared=$work/shared
     tmpfs_at "$shared" size=8m,mode=1777
     mkdir -m 1777 "$shared/.Trash"
@@ -74,6 +77,7 @@ case_2() {
     [ -z "$(ls -A "$shared/planted")" ] || fail "shared: the planted folder received: $(ls -A "$shared/planted")"
     [ "$(infos "$shared")" = 0 ] || fail "shared: an info file was written"
     [ -L "$shared/.Trash-$uid" ] && [ -L "$shared/.Trash/$uid" ] || fail "shared: a planted link was replaced"
+    cmp -s "$work/old.ntr" "$XDG_DATA_HOME/Trash/files/pellamor.ntr" || fail "shared: the old file is not in the home trash"
 }
 
 # 3. A name with "%", a blank and a byte that is not UTF-8, in the home's trash.
