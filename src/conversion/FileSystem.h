@@ -102,8 +102,7 @@ FolderHold HoldCurrentFolder(const SystemCalls& calls, Handle& held);
 bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Native to);
 // Gives the open file `to` the rights of `source` under the process's umask: never wider
 // than the source's.
-void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source,
-                           Handle::Native to);
+void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source, Handle::Native to);
 // Gives the file `from` the name `to` in the same folder. An entry already named `to` is
 // replaced (Replace::Yes) in one step, or the rename is refused with the system's "file
 // exists". The folder is not synced.

@@ -213,6 +213,8 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
 std::optional<VolumeSpace> SpaceOfCurrentFolder(const SystemCalls& calls) {
     struct statvfs st {};
     if (calls.statvfs(".", &st) != 0) return std::nullopt;
+    // A volume of no blocks tells nothing (FAT32 through fusefat says so of every stick).
+    if (st.f_blocks == 0) return std::nullopt;
     return VolumeSpace{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
                        static_cast<std::uint64_t>(st.f_frsize)};
 }
@@ -319,12 +321,8 @@ bool IsOwnAttribute(std::string_view attribute) {
 }  // namespace
 
 bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Native to) {
-    const int fd = calls.open(like.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     struct stat st {};
-    const Handle from = fd >= 0 ? Handle(calls, fd) : Handle();
-    // One that cannot be read still tells its rights.
-    if ((fd >= 0 ? calls.fstat(fd, &st) : calls.fstatat(AT_FDCWD, like.c_str(), &st,
-                                                         AT_SYMLINK_NOFOLLOW)) != 0 ||
+    if (calls.fstatat(AT_FDCWD, like.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
         return false;
     }
@@ -333,7 +331,14 @@ bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Nat
     // of them fails the run, which must not be lost for a right the user did not ask for.
     calls.fchown(to, static_cast<uid_t>(-1), st.st_gid);
     calls.fchmod(to, st.st_mode & 0777);
+    // Its attributes are read from the file itself; one the user may not read keeps them.
+    const int fd = calls.open(like.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return true;
+    const Handle from(calls, fd);
+    struct stat opened {};
+    if (calls.fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+        return true;
+    }
     std::vector<char> names(4096);
     ssize_t listed;
     while ((listed = calls.flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE &&
@@ -347,15 +352,13 @@ bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Nat
         if (!IsOwnAttribute(attribute)) continue;
         const ssize_t size = calls.fgetxattr(fd, attribute.c_str(), value.data(), value.size());
         if (size >= 0) {
-            calls.fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(size),
-                            0);
+            calls.fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(size), 0);
         }
     }
     return true;
 }
 
-void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source,
-                           Handle::Native to) {
+void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source, Handle::Native to) {
     struct stat st {};
     if (calls.fstatat(AT_FDCWD, source.c_str(), &st, 0) != 0) return;
     calls.fchmod(to, st.st_mode & 0666 & ~CurrentUmask());

@@ -449,8 +449,7 @@ FileWriter FileWriter::Open(const std::string& name, std::size_t recordSize, Sys
         Handle handle = std::move(file.handle);
         return std::make_unique<WriteBehind>(calls, std::move(handle), shown, recordSize, capacity,
                                              file.created, std::move(options.beforeSync),
-                                             std::move(options.afterClose),
-                                             options.expectedBytes);
+                                             std::move(options.afterClose), options.expectedBytes);
     });
     return FileWriter(std::move(writeBehind), file.identity, recordSize, capacity);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "OldTarget.h"
 #include "TrashInfo.h"
 #include "conversion/Handle.h"
 #include "conversion/SystemCalls.h"
@@ -156,71 +158,115 @@ int RenameWithoutReplacing(const SystemCalls& calls, const std::string& name, in
 
 bool SyncFolderQuietly(const SystemCalls& calls, int fd) { return calls.fsync(fd) == 0; }
 
-// Copies the regular file `name` into the trash as `trashed`, synced, its holes kept as
-// holes; where it fails, or `goOn` says no before it is done, no copy is left.
+// Copies the regular file `name` into the trash as `trashed`, synced, its holes kept as holes,
+// where the trash's volume has room for it; where it fails, or `goOn` says no before it is
+// done, no copy is left. `copied` is the file that was copied.
 bool CopyInto(const SystemCalls& calls, const std::string& name, int filesFolder,
-              const std::string& trashed, const std::function<bool()>& goOn) {
+              const std::string& trashed, struct stat& copied,
+              const std::function<bool()>& goOn = nullptr) {
     const int from = calls.openat(AT_FDCWD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (from < 0) return false;
     const Handle source(calls, from);
     const auto st = StatusOf(calls, from);
     if (!st || !S_ISREG(st->st_mode)) return false;
+    copied = *st;
+    struct statfs volume {};
+    if (calls.fstatfs(filesFolder, &volume) != 0) return false;
+    const std::uint64_t unit = volume.f_frsize ? volume.f_frsize : volume.f_bsize;
+    // A volume of no blocks cannot tell what is free: the copy finds out, and leaves nothing
+    // where it finds no room.
+    if (volume.f_blocks != 0 &&
+        !TrashLeavesRoom({static_cast<std::uint64_t>(volume.f_bavail) * unit, unit},
+                         static_cast<std::uint64_t>(st->st_size))) {
+        return false;
+    }
     const int to = calls.openat(filesFolder, trashed.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0) return false;
-    bool copied = true;
+    bool whole = true;
     std::vector<char> buffer(1024 * 1024);
     off_t length = 0;
+    bool endsInHole = false;
     for (;;) {
         if (goOn && !goOn()) {
-            copied = false;
+            whole = false;
             break;
         }
         const ssize_t got = calls.read(from, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            copied = got == 0;
+            whole = got == 0;
             break;
         }
         length += got;
-        if (std::all_of(buffer.begin(), buffer.begin() + got, [](char c) { return c == 0; })) {
-            copied = calls.lseek(to, got, SEEK_CUR) >= 0;
-            if (!copied) break;
+        endsInHole =
+            std::all_of(buffer.begin(), buffer.begin() + got, [](char c) { return c == 0; });
+        if (endsInHole) {
+            whole = calls.lseek(to, got, SEEK_CUR) >= 0;
+            if (!whole) break;
             continue;
         }
-        for (ssize_t done = 0; copied && done < got;) {
+        for (ssize_t done = 0; whole && done < got;) {
             const ssize_t put =
                 calls.write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
             if (put > 0) {
                 done += put;
             } else if (!(put < 0 && errno == EINTR)) {
-                copied = false;
+                whole = false;
             }
         }
-        if (!copied) break;
+        if (!whole) break;
     }
     // A file that ends in a hole has its length only once it is set.
-    copied = copied && calls.ftruncate(to, length) == 0;
-    copied = calls.fsync(to) == 0 && copied;
-    copied = calls.close(to) == 0 && copied;
-    if (!copied) calls.unlinkat(filesFolder, trashed.c_str(), 0);
-    return copied;
+    if (endsInHole) whole = whole && calls.ftruncate(to, length) == 0;
+    whole = calls.fsync(to) == 0 && whole;
+    whole = calls.close(to) == 0 && whole;
+    if (!whole) calls.unlinkat(filesFolder, trashed.c_str(), 0);
+    return whole;
+}
+
+// A move across devices: the copy, and its entry, durable before the entry here goes, as the
+// two volumes keep no order between them; only the file that was copied goes.
+int CopyThenRemove(const SystemCalls& calls, const std::string& name, int filesFolder,
+                   const std::string& trashed) {
+    struct stat copied {};
+    if (!CopyInto(calls, name, filesFolder, trashed, copied) || calls.fsync(filesFolder) != 0) {
+        calls.unlinkat(filesFolder, trashed.c_str(), 0);
+        errno = EIO;
+        return -1;
+    }
+    struct stat now {};
+    if (calls.fstatat(AT_FDCWD, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == copied.st_dev && now.st_ino == copied.st_ino &&
+        calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0) {
+        return 0;
+    }
+    calls.unlinkat(filesFolder, trashed.c_str(), 0);
+    errno = EIO;
+    return -1;
 }
 
 // Gives the entry its name in the trash as asked; 0, or -1 with errno.
 int PutInto(const SystemCalls& calls, const std::string& name, int filesFolder,
             const std::string& trashed, TrashWay way, const std::function<bool()>& goOn) {
-    if (way == TrashWay::Move) return RenameWithoutReplacing(calls, name, filesFolder, trashed);
     if (way == TrashWay::Copy) {
-        if (CopyInto(calls, name, filesFolder, trashed, goOn)) return 0;
+        struct stat copied {};
+        if (CopyInto(calls, name, filesFolder, trashed, copied, goOn)) return 0;
         errno = EIO;
         return -1;
     }
+    if (way == TrashWay::Move) {
+        if (RenameWithoutReplacing(calls, name, filesFolder, trashed) == 0) return 0;
+        if (errno != EXDEV) return -1;
+        return CopyThenRemove(calls, name, filesFolder, trashed);
+    }
     if (calls.linkat(AT_FDCWD, name.c_str(), filesFolder, trashed.c_str(), 0) == 0) return 0;
-    // FAT and exFAT have no hard links.
+    // FAT and exFAT have no hard links; a trash on another device takes none from here.
     const int error = errno;
-    if (way == TrashWay::LinkOrCopy && (error == EPERM || error == EOPNOTSUPP || error == EMLINK)) {
-        if (CopyInto(calls, name, filesFolder, trashed, nullptr)) return 0;
+    const bool noLinks = error == EPERM || error == EOPNOTSUPP || error == EMLINK;
+    if (error == EXDEV || (way == TrashWay::LinkOrCopy && noLinks)) {
+        struct stat copied {};
+        if (CopyInto(calls, name, filesFolder, trashed, copied)) return 0;
         errno = EIO;
         return -1;
     }
@@ -228,13 +274,50 @@ int PutInto(const SystemCalls& calls, const std::string& name, int filesFolder,
     return -1;
 }
 
-// The device and, where the system tells it, the mount a folder is on.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> MountOf(const SystemCalls& calls,
-                                                               const std::string& folder) {
+// The mount of what `name` in `folder` is, by statx's flags.
+std::optional<Mount> MountAt(const SystemCalls& calls, int folder, const char* name, int flags) {
     struct statx st {};
-    if (calls.statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
-    const std::uint64_t device = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
-    return std::pair(device, (st.stx_mask & STATX_MNT_ID) ? std::uint64_t{st.stx_mnt_id} : 0);
+    if (calls.statx(folder, name, flags, STATX_MNT_ID, &st) != 0) return std::nullopt;
+    return Mount{(std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor,
+                 (st.stx_mask & STATX_MNT_ID) ? std::uint64_t{st.stx_mnt_id} : 0};
+}
+
+// Puts the entry into the trash of `folders` beside an info file that names `path`, under the
+// first of its names that is free there.
+bool IntoTrash(const SystemCalls& calls, const TrashFolders& folders, const std::string& name,
+               const std::string& path, TrashWay way, const std::function<bool()>& goOn) {
+    const std::string text = TrashInfoText(path, Now());
+    for (int attempt = 1; attempt <= TrashNameAttempts; ++attempt) {
+        const std::string trashed = TrashedName(name, attempt);
+        const std::string infoName = trashed + ".trashinfo";
+        const Info info = WriteInfo(calls, folders.info.Get(), infoName, text);
+        if (info == Info::NameTaken) continue;
+        if (info == Info::Failed) return false;
+        // The info file's entry durable before the file moves, so that a trashed file never
+        // comes back from a crash without it.
+        SyncFolderQuietly(calls, folders.info.Get());
+        if (PutInto(calls, name, folders.files.Get(), trashed, way, goOn) == 0) {
+            // The move made durable: the file's new entry, then the folder it left. A folder
+            // that cannot be synced leaves it to the system, as every other program does.
+            SyncFolderQuietly(calls, folders.files.Get());
+            if (way != TrashWay::Move) return true;
+            if (const auto here = OpenFolder(calls, AT_FDCWD, "."))
+                SyncFolderQuietly(calls, here->Get());
+            return true;
+        }
+        const int error = errno;
+        calls.unlinkat(folders.info.Get(), infoName.c_str(), 0);
+        if (error != EEXIST) return false;
+    }
+    return false;
+}
+
+// The home trash, with Path= absolute; never for a file inside it.
+bool IntoHomeTrash(const SystemCalls& calls, const TrashRoots& roots, const std::string& name,
+                   const std::string& path, TrashWay way, const std::function<bool()>& goOn) {
+    if (path.starts_with(roots.homeTrash + "/")) return false;
+    const auto folders = HomeTrash(calls, roots);
+    return folders && IntoTrash(calls, *folders, name, path, way, goOn);
 }
 
 }  // namespace
@@ -266,7 +349,7 @@ std::optional<TrashRoots> DesktopTrashRoots(const SystemCalls& calls) {
         }
         struct stat st {};
         if (calls.fstatat(AT_FDCWD, data.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-            roots.homeDevice = static_cast<std::uint64_t>(st.st_dev);
+            roots.homeMount = MountOf(calls, data);
         }
         roots.homeTrash = data + "/Trash";
     }
@@ -285,64 +368,39 @@ std::optional<TrashRoots> DesktopTrashRoots(const SystemCalls& calls) {
     return roots;
 }
 
+std::optional<Mount> MountOf(const SystemCalls& calls, const std::string& path) {
+    return MountAt(calls, AT_FDCWD, path.c_str(), 0);
+}
+
 bool PutInFreedesktopTrash(const SystemCalls& calls, const TrashRoots& roots,
                            const std::string& name, TrashWay way,
                            const std::function<bool()>& goOn) {
     const int entry = calls.openat(AT_FDCWD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (entry < 0) return false;
-    const auto st = [&] {
-        const Handle entryHandle(calls, entry);
-        return StatusOf(calls, entry);
-    }();
+    const Handle entryHandle(calls, entry);
+    const auto st = StatusOf(calls, entry);
     // Only a file or a link goes: a folder of the old file's name is the user's, not the
     // old file, whatever an earlier look at it could not tell.
     if (!st || S_ISDIR(st->st_mode)) return false;
+    const auto mount = MountAt(calls, entry, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    const std::string path = roots.folder == "/" ? "/" + name : roots.folder + "/" + name;
+    if (roots.homeMount && mount == roots.homeMount) {
+        return IntoHomeTrash(calls, roots, name, path, way, goOn);
+    }
 
     // Path= is absolute in the home trash and relative to the volume's top in a volume's own,
     // so that a stick's trash still knows its files when it is mounted elsewhere.
-    bool home = roots.homeDevice && *roots.homeDevice == static_cast<std::uint64_t>(st->st_dev);
-    std::string path = roots.folder == "/" ? "/" + name : roots.folder + "/" + name;
-    if (home && path.starts_with(roots.homeTrash + "/")) return false;
-    auto folders = home ? HomeTrash(calls, roots) : VolumeTrash(calls, roots);
-    // A copy may cross volumes: where the file's own volume keeps no trash for the user (a
-    // shared disk whose top the user may not write), the home's takes it.
-    if (!folders && !home && way == TrashWay::Copy) {
-        folders = HomeTrash(calls, roots);
-        home = true;
+    const std::string top = roots.topdir == "/" ? "/" : roots.topdir + "/";
+    if (path.compare(0, top.size(), top) != 0) return false;
+    const std::string fromTop = path.substr(top.size());
+    // A file inside a trash is not trashed into it, where it would take another's info.
+    if (fromTop.starts_with(".Trash/") || fromTop.starts_with(".Trash-")) return false;
+    if (const auto folders = VolumeTrash(calls, roots)) {
+        if (IntoTrash(calls, *folders, name, fromTop, way, goOn)) return true;
     }
-    if (!folders) return false;
-    if (!home) {
-        const std::string top = roots.topdir == "/" ? "/" : roots.topdir + "/";
-        if (path.compare(0, top.size(), top) != 0) return false;
-        path.erase(0, top.size());
-        // A file inside a trash is not trashed into it, where it would take another's info.
-        if (path.starts_with(".Trash/") || path.starts_with(".Trash-")) return false;
-    }
-
-    const std::string text = TrashInfoText(path, Now());
-    for (int attempt = 1; attempt <= TrashNameAttempts; ++attempt) {
-        const std::string trashed = TrashedName(name, attempt);
-        const std::string infoName = trashed + ".trashinfo";
-        const Info info = WriteInfo(calls, folders->info.Get(), infoName, text);
-        if (info == Info::NameTaken) continue;
-        if (info == Info::Failed) return false;
-        // The info file's entry durable before the file moves, so that a trashed file never
-        // comes back from a crash without it.
-        SyncFolderQuietly(calls, folders->info.Get());
-        if (PutInto(calls, name, folders->files.Get(), trashed, way, goOn) == 0) {
-            // The move made durable: the file's new entry, then the folder it left. A folder
-            // that cannot be synced leaves it to the system, as every other program does.
-            SyncFolderQuietly(calls, folders->files.Get());
-            if (way != TrashWay::Move) return true;
-            if (const auto here = OpenFolder(calls, AT_FDCWD, "."))
-                SyncFolderQuietly(calls, here->Get());
-            return true;
-        }
-        const int error = errno;
-        calls.unlinkat(folders->info.Get(), infoName.c_str(), 0);
-        if (error != EEXIST) return false;
-    }
-    return false;
+    // A volume whose trash cannot be had or cannot take the file (a top the user may not
+    // write, as a bind mount's may be) leaves the home trash, as the standard allows.
+    return roots.homeMount && IntoHomeTrash(calls, roots, name, path, way, goOn);
 }
 
 }  // namespace conversion

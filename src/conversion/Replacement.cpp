@@ -37,10 +37,12 @@ ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string&
     // A folder, a pipe or a device of that name stays where it is, and its open fails.
     if (IsLink(calls, name)) {
         if (system::CurrentFolderIsReadOnly(calls)) {
-            return {OldEntry::Refused, {},
+            return {OldEntry::Refused,
+                    {},
                     FileError("open", name, std::generic_category().message(EROFS)).what()};
         }
-        return {OldEntry::Refused, {},
+        return {OldEntry::Refused,
+                {},
                 "Cannot replace " + name +
                     ": it is a link that could be neither moved to the trash nor deleted, and "
                     "nothing is written through a link. Nothing was changed."};
@@ -61,7 +63,8 @@ ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string&
         return {OldEntry::Refused, {}, e.what()};
     }
     if (!copyToTrash || !copyToTrash(name, goOn)) {
-        return {OldEntry::Refused, {},
+        return {OldEntry::Refused,
+                {},
                 "Cannot replace " + name +
                     ": it could be neither moved to the trash nor deleted, and no copy of it "
                     "could be kept in the trash before it is written over. Nothing was "
@@ -125,21 +128,22 @@ void WriteOver(const SystemCalls& calls, system::OpenFile& source, system::OpenF
     system::OpenFile again = system::OpenForReading(calls, from);
     std::vector<std::uint8_t> expected(buffer.size());
     bool same = true;
-    const std::uint64_t readBack =
-        system::ReadBack(calls, out, TargetFileName, length, [&](std::span<const std::uint8_t> bytes) {
+    const std::uint64_t readBack = system::ReadBack(
+        calls, out, TargetFileName, length, [&](std::span<const std::uint8_t> bytes) {
             for (std::size_t have = 0; same && have < bytes.size();) {
                 const std::size_t got =
                     system::ReadSome(calls, again.handle.Get(), from, expected.data(),
                                      std::min(expected.size(), bytes.size() - have));
-                same = got > 0 && std::equal(expected.begin(), expected.begin() + got,
-                                             bytes.begin() + have);
+                same = got > 0 &&
+                       std::equal(expected.begin(), expected.begin() + got, bytes.begin() + have);
                 have += got;
             }
             return same;
         });
     if (!same || readBack != length) {
-        throw std::runtime_error("The new Pellamor.ntr file could not be read back as it was "
-                                 "written over the old one. The disk may be failing.");
+        throw std::runtime_error(
+            "The new Pellamor.ntr file could not be read back as it was "
+            "written over the old one. The disk may be failing.");
     }
     system::Close(calls, target.handle, TargetFileName);
 }
@@ -162,8 +166,10 @@ void CopyOver(const SystemCalls& calls, const std::string& from, const std::stri
         if (!touched && system::RemoveEntry(calls, from)) {
             throw std::runtime_error(Sentence(e.what()) + " It is unchanged.");
         }
-        throw std::runtime_error(Sentence(e.what()) + " Its earlier contents are in the trash; "
-                                 "the new file is kept as " + from + ".");
+        throw std::runtime_error(Sentence(e.what()) +
+                                 " Its earlier contents are in the trash; "
+                                 "the new file is kept as " +
+                                 from + ".");
     }
     system::RemoveEntry(calls, from);
 }
@@ -208,16 +214,15 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         // The new file has its room already; the trash takes only a few blocks more, or a
         // copy of the old file where the file system has no links. Where the volume cannot
         // tell what is free, the trash is still asked, as the old file was let stay for the
-        // run then too; only a copy waits for the room to be known.
+        // run then too.
         const auto space = system::SpaceOfCurrentFolder(calls);
         const bool room = !space || TrashLeavesRoom(*space, 0);
-        // A copy takes as long as the old file is large: for a run that Cancel or a signal is
-        // ending, only where it is small.
+        // A copy wherever there may be room for it, after Cancel too, however long it takes:
+        // on a volume without links (FAT, exFAT) the only other way is a rename across
+        // folders, which such a volume writes as two entries, the deletion first, with no
+        // flush between. A copy that finds no room fails, and leaves nothing.
         const auto mayCopy = [&] {
-            if (!space) return false;
-            const std::uint64_t oldBytes = SizeOfFile(calls, *old).value_or(0);
-            return TrashLeavesRoom(*space, oldBytes) &&
-                   (ending.completed || oldBytes <= QuickCopyBytes);
+            return !space || TrashLeavesRoom(*space, SizeOfFile(calls, *old).value_or(0));
         };
         if (trash.keep && room && trash.keep(*old, mayCopy())) {
             oldInPlace = true;

@@ -70,10 +70,6 @@ struct Replacement {
     std::optional<FileIdentity> writtenOver;
 };
 
-// The largest old file copied into a trash that cannot link it while Cancel waits: a tenth of
-// a second of a slow stick.
-inline constexpr std::uint64_t QuickCopyBytes = 1024 * 1024;
-
 // The desktop's trash, as the run is handed it.
 struct Trash {
     MoveToTrash move;

@@ -84,8 +84,8 @@ void WaitWithEvents(ConversionHost& host, Done done, WaitSlice waitSlice) {
 // for the new file (Replacement.h), `old` being the old entry.
 ReadiedFolder ReadyFolder(ConversionHost& host, RunFiles& files,
                           const std::optional<std::string>& old, std::uint64_t newFileBytes) {
-    const auto task = OldTargetTask::Start(files.calls, old, newFileBytes, files.moveToTrash,
-                                           files.copyToTrash);
+    const auto task =
+        OldTargetTask::Start(files.calls, old, newFileBytes, files.moveToTrash, files.copyToTrash);
     files.putAside = task;
     WaitWithEvents(
         host, [&] { return task->Done(); }, [&](double seconds) { task->WaitFor(seconds); });

@@ -6,7 +6,12 @@ A cut leaves every write that a flush (or its own FUA) made durable, and any sub
 writes since the last flush, one of them maybe torn at 512-byte sectors, as fstests'
 dm-log-writes and CrashMonkey model it. Images are made at every flush point from START on,
 and at SEEDED random subsets between two flushes: COUNT in all, half of them at most at
-flushes (a seeded choice where there are more), and one more at the end of the log.
+flushes (a seeded choice where there are more), half of the rest before one of the run's last
+flushes, where the old file goes to the trash and the new one takes the name, and one more at
+the end of the log. A
+file system that sends the disk no flush (FAT32 through fusefat) gets cuts in the order the
+disk took its writes instead: every write before the cut, none after, at COUNT seeded points
+from START on, and at the end.
 
 Usage: power_cut.py LOG SIZE START COMPLETED LEAST FS FOLDER SOURCE OLD REFERENCE COUNT SEED WORK
 
@@ -14,7 +19,7 @@ Usage: power_cut.py LOG SIZE START COMPLETED LEAST FS FOLDER SOURCE OLD REFERENC
   COMPLETED  the log's length when the completion box showed (-1: it never did)
   LEAST      the records a new pellamor.ntr holds at least: all of them for a run that
              completed, those written before Cancel for one that Cancel ended
-  FS         ext4 or exfat
+  FS         ext4, xfs, btrfs, exfat or fat32
   FOLDER     the run's folder, relative to the file system's top ("." for the top)
   SOURCE     the source's bytes; OLD the old pellamor.ntr's bytes
   REFERENCE  the reference tool, which checks a target against its source
@@ -30,6 +35,8 @@ import sys
 import tempfile
 
 SECTOR = 512
+ENDING_FLUSHES = 8
+TWO_STEP_RENAMES = ("exfat", "fat32")
 
 
 def read_log(path):
@@ -67,6 +74,19 @@ def apply(image, entry, torn_sectors=None):
         image[offset : offset + count] = bytes(count)
 
 
+def in_order_images(entries, size, start, count, seed):
+    """Yields (label, log position, image) for cuts after a seeded choice of writes."""
+    rng = random.Random(seed)
+    writes = [i for i, e in enumerate(entries) if e[0] >= start and e[1] != "F"]
+    chosen = set(rng.sample(writes, min(count, len(writes))))
+    image = bytearray(size)
+    for i, entry in enumerate(entries):
+        apply(image, entry)
+        if i in chosen:
+            yield ("in order", entry[0], bytearray(image))
+    yield ("at the end", entries[-1][0] if entries else 0, image)
+
+
 def cut_images(entries, size, start, count, seed):
     """Yields (label, log position, image) for each cut."""
     rng = random.Random(seed)
@@ -87,7 +107,12 @@ def cut_images(entries, size, start, count, seed):
     if len(chosen_flushes) > count // 2:
         chosen_flushes = set(rng.sample(flush_points, count // 2))
     random_cuts = count - len(chosen_flushes)
-    chosen_intervals = collections.Counter(rng.choice(intervals) for _ in range(random_cuts)) if intervals else {}
+    # Half of them where the run ends: the last few flushes close the new file's sync, the
+    # trash's info file, copy and folders and the rename, each a step of its own.
+    ending = intervals[-ENDING_FLUSHES:]
+    chosen_intervals = collections.Counter(
+        rng.choice(ending if i % 2 else intervals) for i in range(random_cuts)
+    ) if intervals else {}
 
     durable = bytearray(size)
     pending = []
@@ -123,12 +148,27 @@ def cut_images(entries, size, start, count, seed):
     yield ("at the end", entries[-1][0] if entries else 0, durable)
 
 
-def recover(fs, image_path):
-    if fs == "ext4":
-        result = subprocess.run(["e2fsck", "-fy", image_path], capture_output=True)
-        return result.returncode < 4
-    result = subprocess.run(["fsck.exfat", "-y", image_path], capture_output=True)
-    return result.returncode < 4
+def recover(fs, image_path, mountpoint):
+    if fs in ("xfs", "btrfs"):
+        # Their logs are replayed when they are mounted to be written, as at a boot.
+        loop = subprocess.run(
+            ["losetup", "--find", "--show", image_path], capture_output=True, text=True
+        )
+        if loop.returncode != 0:
+            return False
+        device = loop.stdout.strip()
+        mounted = subprocess.run(["mount", "-t", fs, device, mountpoint], capture_output=True)
+        if mounted.returncode == 0:
+            subprocess.run(["umount", mountpoint], capture_output=True)
+        subprocess.run(["losetup", "-d", device], capture_output=True)
+        return mounted.returncode == 0
+    command = {
+        "ext4": ["e2fsck", "-fy"],
+        "exfat": ["fsck.exfat", "-y"],
+        "fat32": ["fsck.vfat", "-a", "-w"],
+    }[fs]
+    result = subprocess.run(command + [image_path], capture_output=True)
+    return result.returncode < (2 if fs == "fat32" else 4)
 
 
 def mount(fs, image_path, mountpoint):
@@ -139,10 +179,12 @@ def mount(fs, image_path, mountpoint):
     if loop.returncode != 0:
         return None
     device = loop.stdout.strip()
-    if fs == "ext4":
-        command = ["mount", "-t", "ext4", "-o", "ro", device, mountpoint]
-    else:
+    if fs == "exfat":
         command = ["mount.exfat-fuse", "-o", "ro", device, mountpoint]
+    elif fs == "fat32":
+        command = ["fusefat", "-o", "ro", device, mountpoint]
+    else:
+        command = ["mount", "-t", fs, "-o", "ro", device, mountpoint]
     if subprocess.run(command, capture_output=True).returncode != 0:
         subprocess.run(["losetup", "-d", device], capture_output=True)
         return None
@@ -192,14 +234,15 @@ def main():
     mountpoint = os.path.join(work, "mnt")
     os.makedirs(mountpoint, exist_ok=True)
     images = 0
-    for label, position, image in cut_images(entries, size, start, count, seed):
+    cuts = in_order_images if fs == "fat32" else cut_images
+    for label, position, image in cuts(entries, size, start, count, seed):
         images += 1
         with open(image_path, "wb") as f:
             f.write(image)
         where = f"{label} at log byte {position}"
         # A file system that its own check cannot mend is the file system's fault, not the
         # program's: it is counted apart, and its files are still checked where it mounts.
-        if not recover(fs, image_path):
+        if not recover(fs, image_path, mountpoint):
             outcomes["the file system's own check failed"] += 1
         device = mount(fs, image_path, mountpoint)
         if not device:
@@ -219,7 +262,11 @@ def main():
             old_kept = target_bytes == old_bytes or any(
                 read_or_none(p) == old_bytes for p in trashed_copies(mountpoint)
             )
-            if target_bytes is None:
+            if target_bytes is None and fs in TWO_STEP_RENAMES and label != "at a flush" and old_kept:
+                # The README says it: FAT and exFAT write the new file's rename over the old
+                # one as two entries with no flush between, the old file already in the trash.
+                kind = "no pellamor.ntr, the old file in the trash (a cut inside the rename)"
+            elif target_bytes is None:
                 kind = "no pellamor.ntr"
                 problems.append("no pellamor.ntr")
             elif target_bytes == old_bytes:

@@ -9,9 +9,14 @@
 #     garbage, and the complete file once the completion box has shown;
 #   - the old file's bytes are at its name or in the volume's trash.
 #
+# The old file is larger than a copy that takes no time (2.1 MB), so that a volume without
+# links (FAT, exFAT) shows what its copy into the trash leaves after Cancel too.
+#
 # Usage: power_cut.sh PROGRAM FS END [IMAGES [SEED]]
-#   FS      ext4, or exfat (through FUSE, as Linux without the exfat module mounts it), where
-#           the old file is named Pellamor.NTR, as Windows names files on a stick
+#   FS      ext4, xfs, btrfs, exfat (through FUSE, as Linux without the exfat module mounts
+#           it) or fat32 (through fusefat, which sends the disk no flush: its cuts are made
+#           in the order the disk took the writes), the last two with the old file named
+#           Pellamor.NTR, as Windows names files on a stick
 #   END     complete (the run to its completion box) or cancel (Cancel mid-run)
 #   IMAGES  the number of cut disks to check (40); SEED picks the random ones (1)
 set -euo pipefail
@@ -21,9 +26,13 @@ here=$(realpath "$(dirname "$0")")
 source "$here/../../../scripts/lib/x_session.sh"
 source "$here/../../../scripts/lib/nbd_disk.sh"
 why=$(nbd_disk_possible) || { echo "SKIP: $why"; exit 77; }
+size=$((64 * 1024 * 1024))
 case $fs in
 ext4) tools=(mkfs.ext4 e2fsck) ;;
+xfs) tools=(mkfs.xfs) ;;
+btrfs) tools=(mkfs.btrfs) size=$((128 * 1024 * 1024)) ;;  # the least it makes without mixing
 exfat) tools=(mkfs.exfat fsck.exfat mount.exfat-fuse) ;;
+fat32) tools=(mkfs.vfat fsck.vfat fusefat) ;;
 *) fail "unknown file system $fs" ;;
 esac
 for tool in "${tools[@]}" nbdkit; do
@@ -33,6 +42,8 @@ done
 
 disk_mounted=
 down() {
+    # A run that a failure left holds the file system.
+    if [ -n "${app:-}" ] && kill "$app" 2>/dev/null; then wait "$app" 2>/dev/null || true; fi
     [ -z "$disk_mounted" ] || umount "$nbd/fs" 2>/dev/null || true
     for loop in "${nbd_loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
     if mountpoint -q "$nbd/fuse" 2>/dev/null; then fuse_unmount "$nbd/fuse" || true; fi
@@ -40,7 +51,6 @@ down() {
 }
 trap 'down; cleanup' EXIT
 
-size=$((64 * 1024 * 1024))
 records=200000  # 12.8 MB in, 16.8 MB out
 mkdir -p "$nbd/fuse" "$nbd/fs"
 # Cancel comes mid-run on a disk of a USB stick's pace; a completed run may go at the
@@ -56,31 +66,44 @@ wait_for test -f "$nbd/fuse/disk" || fail "nbdfuse did not start: $(cat "$nbd/nb
 device=$(nbd_attach "$nbd/fuse/disk")
 nbd_loops+=("$device")
 mount_disk() {
-    if [ "$fs" = ext4 ]; then
-        mount "$device" "$nbd/fs"
-    else
-        mount.exfat-fuse "$device" "$nbd/fs" >/dev/null 2>&1
-    fi
+    case $fs in
+    exfat) mount.exfat-fuse "$device" "$nbd/fs" >/dev/null 2>&1 ;;
+    fat32)
+        # On nbdfuse's file itself, which FUSE writes through: the disk takes fusefat's
+        # writes in fusefat's order, where a loop device's cache would write them back in
+        # its own.
+        fusefat -f -o rw+ "$nbd/fuse/disk" "$nbd/fs" >"$work/fusefat.log" 2>&1 &
+        fusefat=$!
+        pids+=("$fusefat")
+        wait_for mountpoint -q "$nbd/fs" || fail "fusefat did not mount: $(cat "$work/fusefat.log")"
+        ;;
+    *) mount "$device" "$nbd/fs" ;;
+    esac
     disk_mounted=1
 }
 unmount_disk() {
     umount "$nbd/fs"
     disk_mounted=
+    # fusefat writes its last blocks as it ends.
+    [ "$fs" != fat32 ] || wait "$fusefat" || fail "fusefat ended with status $?"
     sync
 }
-if [ "$fs" = ext4 ]; then
-    # Its journal on the disk itself, and no initialisation left for later.
-    mkfs.ext4 -q -b 4096 -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 "$device"
-else
-    mkfs.exfat "$device" >/dev/null
-fi
+case $fs in
+# Its journal on the disk itself, and no initialisation left for later.
+ext4) mkfs.ext4 -q -b 4096 -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 "$device" ;;
+# Below the 300 MB mkfs.xfs asks for, as its own test suite makes them.
+xfs) TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q -f "$device" ;;
+btrfs) mkfs.btrfs -q -f "$device" ;;
+exfat) mkfs.exfat "$device" >/dev/null ;;
+fat32) mkfs.vfat -F 32 "$device" >/dev/null ;;
+esac
 mount_disk
 head -c $((64 * records)) /dev/urandom >"$work/source"
-head -c $((84 * 1000)) /dev/urandom >"$work/old"
+head -c $((84 * 25000)) /dev/urandom >"$work/old"
 mkdir "$nbd/fs/data"
 cp "$work/source" "$nbd/fs/data/pellamor.gvl"
 old_name=pellamor.ntr
-[ "$fs" = ext4 ] || old_name=Pellamor.NTR
+[ "$fs" != exfat ] && [ "$fs" != fat32 ] || old_name=Pellamor.NTR
 cp "$work/old" "$nbd/fs/data/$old_name"
 # All of it on the disk before the run, whatever the file system syncs by itself.
 unmount_disk
@@ -104,6 +127,9 @@ else
     partial_grows() { [ "$(partial_bytes "$nbd/fs/data")" -ge 4000000 ]; }
     wait_for partial_grows || fail "the run did not reach 4 MB"
     least=$((4000000 / 84))
+    # fusefat does nothing at a sync: what Cancel made whole may reach the disk after the new
+    # file's name, and a cut between them leaves fewer records, whole ones all the same.
+    [ "$fs" != fat32 ] || least=0
     click_cancel
     ended_with 0
 fi

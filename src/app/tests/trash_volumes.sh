@@ -4,13 +4,17 @@
 #   - a volume remounted read-only with its trash in place (a stick the kernel protected after
 #     an error) gets the failure box at once, the old file untouched and no info file;
 #   - a shared volume (mode 1777) where another user planted links named as this user's
-#     trash: nothing reaches the planted folder, the old file is deleted, the run completes;
+#     trash: nothing reaches the planted folder, the old file is copied into the home's trash
+#     instead, the run completes;
 #   - a folder whose name holds "%", a blank and a byte that is not UTF-8: the file lands in
 #     the home's trash, and GLib, as file managers restore, reads Path= back to the bytes;
 #   - a folder that also holds Pellamor.NTR: that file is left alone;
 #   - a volume whose free space is just the new file's blocks: the old file is deleted, as
 #     keeping it in the trash would leave no room, and the run completes;
-#   - a folder bind-mounted onto another of its volume: the trash is the bind mount's own.
+#   - a folder bind-mounted onto another of its volume: the trash is the bind mount's own;
+#   - a folder of the home's file system bind-mounted elsewhere, where neither a link nor a
+#     rename reaches the home's trash (EXDEV): the old file goes to the mount's own trash;
+#   - a home trash that is a link to another file system: the old file is copied there.
 # Usage: trash_volumes.sh PROGRAM SOURCE.gvl [CASE ...], the cases by number, all by default
 set -euo pipefail
 
@@ -56,6 +60,8 @@ case_1() {
 
 # 2. A shared volume where another user planted this user's trash as links.
 case_2() {
+    local -x XDG_DATA_HOME=$work/data2
+    mkdir "$XDG_DATA_HOME"
     shared=$work/shared
     tmpfs_at "$shared" size=8m,mode=1777
     mkdir -m 1777 "$shared/.Trash"
@@ -71,6 +77,7 @@ case_2() {
     [ -z "$(ls -A "$shared/planted")" ] || fail "shared: the planted folder received: $(ls -A "$shared/planted")"
     [ "$(infos "$shared")" = 0 ] || fail "shared: an info file was written"
     [ -L "$shared/.Trash-$uid" ] && [ -L "$shared/.Trash/$uid" ] || fail "shared: a planted link was replaced"
+    cmp -s "$work/old.ntr" "$XDG_DATA_HOME/Trash/files/pellamor.ntr" || fail "shared: the old file is not in the home trash"
 }
 
 # 3. A name with "%", a blank and a byte that is not UTF-8, in the home's trash.
@@ -138,9 +145,44 @@ case_6() {
     [ ! -e "$bound/.Trash-$uid" ] || fail "bind mount: a trash was made at the volume's top"
 }
 
-names=(read-only planted-links odd-name other-case full-volume bind-mount)
+# 7. A folder of the home's file system bind-mounted elsewhere: the same device as the home's
+# trash, another mount, which the system neither links nor renames across.
+case_7() {
+    local real=$work/home-folder bound=$work/elsewhere
+    mkdir -p "$real" "$bound"
+    [ "$(stat -c %d "$real")" = "$(stat -c %d "$XDG_DATA_HOME")" ] || fail "home bind: not the home's file system"
+    mount --bind "$real" "$bound"
+    mounts=("$bound" "${mounts[@]}")
+    cp "$source_file" "$bound/pellamor.gvl"
+    cp "$work/old.ntr" "$bound/pellamor.ntr"
+    start_in "$bound"
+    converts_completely home-bind "$source_file" "$bound/pellamor.ntr"
+    cmp -s "$work/old.ntr" "$bound/.Trash-$uid/files/pellamor.ntr" ||
+        fail "home bind: the old file is not in the mount's trash: $(find "$work" -name 'pellamor.ntr*' -path '*Trash*')"
+    [ -f "$bound/.Trash-$uid/info/pellamor.ntr.trashinfo" ] || fail "home bind: no info file"
+}
+
+# 8. The home trash a link to a folder of another file system, as to a disk with more room.
+case_8() {
+    local -x XDG_DATA_HOME=$work/data8
+    local other=$work/other-disk folder=$work/home-data
+    tmpfs_at "$other" size=4m
+    mkdir -p "$XDG_DATA_HOME" "$folder"
+    mkdir -m 700 "$other/Trash"
+    ln -s "$other/Trash" "$XDG_DATA_HOME/Trash"
+    cp "$source_file" "$folder/pellamor.gvl"
+    cp "$work/old.ntr" "$folder/pellamor.ntr"
+    start_in "$folder"
+    converts_completely home-trash-link "$source_file" "$folder/pellamor.ntr"
+    cmp -s "$work/old.ntr" "$other/Trash/files/pellamor.ntr" ||
+        fail "home trash link: the old file is not in the home trash: $(find "$other" "$folder" -name 'pellamor.ntr*')"
+    grep -qx "Path=$folder/pellamor.ntr" "$other/Trash/info/pellamor.ntr.trashinfo" ||
+        fail "home trash link: no info file naming $folder/pellamor.ntr"
+}
+
+names=(read-only planted-links odd-name other-case full-volume bind-mount home-bind home-trash-link)
 ran=()
-for n in "${@:-1 2 3 4 5 6}"; do
+for n in "${@:-1 2 3 4 5 6 7 8}"; do
     for c in $n; do
         "case_$c"
         ran+=("${names[c - 1]}")

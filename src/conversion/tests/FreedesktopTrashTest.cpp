@@ -67,12 +67,16 @@ std::string TextOf(const std::optional<Bytes>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(none)");
 }
 
+// Where the home's data folder lies, as the trash is told: on the mount of pellamor.ntr's
+// folder; on its device, through another mount (the folder a bind mount of one of the home's
+// folders); or nowhere, as where there is no home.
+enum class Home { ThisMount, ThisDeviceOtherMount, None };
+
 // A trash case on one volume, in a scratch folder: `volume` is its top, `volume/data` the
-// folder that holds pellamor.ntr, and `home` the home's data folder, on the same volume only
-// where the case says so.
+// folder that holds pellamor.ntr, and `home` the home's data folder, where the case says.
 struct TrashCase {
     const char* name;
-    bool homeOnThisVolume;
+    Home home;
     // Made before the move, in the volume's top, as another user or an earlier run left it.
     std::function<void(const fs::path& volume)> prepare;
     // Faults in the table: the info file's opens and the renames.
@@ -109,26 +113,26 @@ void MakeOwnFolders(const fs::path& path) {
 }
 
 const TrashCase TrashCases[] = {
-    {"HomeVolumeUsesTheHomeTrashWithAnAbsolutePath", true, nullptr, nullptr, nullptr, true,
-     "home/Trash/files/pellamor.ntr", "home/Trash/info/pellamor.ntr.trashinfo", "(absolute)"},
-    {"VolumeTrashIsMadeForTheUserWithAPathFromTheTop", false, nullptr, nullptr, nullptr, true,
+    {"HomeVolumeUsesTheHomeTrashWithAnAbsolutePath", Home::ThisMount, nullptr, nullptr, nullptr,
+     true, "home/Trash/files/pellamor.ntr", "home/Trash/info/pellamor.ntr.trashinfo", "(absolute)"},
+    {"VolumeTrashIsMadeForTheUserWithAPathFromTheTop", Home::None, nullptr, nullptr, nullptr, true,
      ".Trash-$uid/files/pellamor.ntr", ".Trash-$uid/info/pellamor.ntr.trashinfo",
      "data/pellamor.ntr"},
-    {"StickySharedTrashGetsAFolderOfTheUsers", false,
+    {"StickySharedTrashGetsAFolderOfTheUsers", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / ".Trash");
          fs::permissions(v / ".Trash", fs::perms::all | fs::perms::sticky_bit);
      },
      nullptr, nullptr, true, ".Trash/$uid/files/pellamor.ntr",
      ".Trash/$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
-    {"SharedTrashWithoutTheStickyBitIsPassedOver", false,
+    {"SharedTrashWithoutTheStickyBitIsPassedOver", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / ".Trash");
          fs::permissions(v / ".Trash", fs::perms::all);
      },
      nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr",
      ".Trash-$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
-    {"SharedTrashThatIsALinkIsPassedOver", false,
+    {"SharedTrashThatIsALinkIsPassedOver", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / "planted");
          fs::permissions(v / "planted", fs::perms::all | fs::perms::sticky_bit);
@@ -136,7 +140,7 @@ const TrashCase TrashCases[] = {
      },
      nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr",
      ".Trash-$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
-    {"UsersFolderInTheSharedTrashThatIsALinkIsPassedOver", false,
+    {"UsersFolderInTheSharedTrashThatIsALinkIsPassedOver", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / ".Trash");
          fs::permissions(v / ".Trash", fs::perms::all | fs::perms::sticky_bit);
@@ -145,48 +149,48 @@ const TrashCase TrashCases[] = {
      },
      nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr",
      ".Trash-$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
-    {"UsersTrashThatIsALinkIsRefused", false,
+    {"UsersTrashThatIsALinkIsRefused", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / "planted");
          fs::create_directory_symlink("planted", v / (".Trash-" + Uid));
      },
      nullptr, nullptr, false},
-    {"UsersTrashThatIsAFileIsRefused", false,
+    {"UsersTrashThatIsAFileIsRefused", Home::None,
      [](const fs::path& v) { WriteFile(v / (".Trash-" + Uid), {}); }, nullptr, nullptr, false},
-    {"UsersTrashOwnedBySomeoneElseIsRefused", false,
+    {"UsersTrashOwnedBySomeoneElseIsRefused", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / (".Trash-" + Uid));
          ChownTo(v / (".Trash-" + Uid), ::getuid() == 0 ? Nobody : 0);
      },
      nullptr, nullptr, false},
-    {"TrashFolderOfFilesThatIsALinkIsRefused", false,
+    {"TrashFolderOfFilesThatIsALinkIsRefused", Home::None,
      [](const fs::path& v) {
          MakeOwnFolders(v / (".Trash-" + Uid));
          fs::create_directory(v / "planted");
          fs::create_directory_symlink("../planted", v / (".Trash-" + Uid) / "files");
      },
      nullptr, nullptr, false},
-    {"TakenInfoNameGivesTheNextName", false,
+    {"TakenInfoNameGivesTheNextName", Home::None,
      [](const fs::path& v) {
          MakeOwnFolders(v / (".Trash-" + Uid) / "info");
          WriteFile(v / (".Trash-" + Uid) / "info" / "pellamor.ntr.trashinfo", {'x'});
      },
      nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr.2",
      ".Trash-$uid/info/pellamor.ntr.2.trashinfo", "data/pellamor.ntr"},
-    {"TakenFileNameGivesTheNextName", false,
+    {"TakenFileNameGivesTheNextName", Home::None,
      [](const fs::path& v) {
          MakeOwnFolders(v / (".Trash-" + Uid) / "files");
          WriteFile(v / (".Trash-" + Uid) / "files" / "pellamor.ntr", {'x'});
      },
      nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr.2",
      ".Trash-$uid/info/pellamor.ntr.2.trashinfo", "data/pellamor.ntr"},
-    {"ReadOnlyTrashGivesUpAtOnce", false, nullptr, [](int, int) { return EROFS; }, nullptr, false,
-     nullptr, nullptr, nullptr, 1},
+    {"ReadOnlyTrashGivesUpAtOnce", Home::None, nullptr, [](int, int) { return EROFS; }, nullptr,
+     false, nullptr, nullptr, nullptr, 1},
     // Names taken past the tries, then free: a bounded search has given up by then.
-    {"NamesTakenWithoutEndGiveUpAfterAFewTries", false, nullptr,
+    {"NamesTakenWithoutEndGiveUpAfterAFewTries", Home::None, nullptr,
      [](int n, int) { return n <= TrashNameAttempts + 1 ? EEXIST : 0; }, nullptr, false},
-    {"FailedMoveLeavesNoInfoFile", false, nullptr, nullptr, [](int) { return EIO; }, false},
-    {"HomeTrashThatIsALinkIsFollowed", true,
+    {"FailedMoveLeavesNoInfoFile", Home::None, nullptr, nullptr, [](int) { return EIO; }, false},
+    {"HomeTrashThatIsALinkIsFollowed", Home::ThisMount,
      [](const fs::path& v) {
          fs::create_directory(v / "home" / "elsewhere");
          fs::permissions(v / "home" / "elsewhere", fs::perms::owner_all);
@@ -194,12 +198,18 @@ const TrashCase TrashCases[] = {
      },
      nullptr, nullptr, true, "home/elsewhere/files/pellamor.ntr",
      "home/elsewhere/info/pellamor.ntr.trashinfo", "(absolute)"},
-    {"FileInsideAVolumeTrashIsNotTrashedIntoIt", false,
+    {"FileInsideAVolumeTrashIsNotTrashedIntoIt", Home::None,
      [](const fs::path& v) { MakeOwnFolders(v / (".Trash-" + Uid) / "files"); }, nullptr, nullptr,
      false, nullptr, nullptr, nullptr, TrashNameAttempts, ".Trash-$uid/files"},
-    {"FileInsideTheHomeTrashIsNotTrashedIntoIt", true,
+    {"FileInsideTheHomeTrashIsNotTrashedIntoIt", Home::ThisMount,
      [](const fs::path& v) { MakeOwnFolders(v / "home" / "Trash" / "files"); }, nullptr, nullptr,
      false, nullptr, nullptr, nullptr, TrashNameAttempts, "home/Trash/files"},
+    {"HomeDeviceThroughAnotherMountUsesThatMountsTrash", Home::ThisDeviceOtherMount, nullptr,
+     nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr",
+     ".Trash-$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
+    {"UnusableVolumeTrashLeavesTheHomeTrash", Home::ThisDeviceOtherMount,
+     [](const fs::path& v) { WriteFile(v / (".Trash-" + Uid), {}); }, nullptr, nullptr, true,
+     "home/Trash/files/pellamor.ntr", "home/Trash/info/pellamor.ntr.trashinfo", "(absolute)"},
 };
 
 class FreedesktopTrashTest : public testing::TestWithParam<TrashCase> {
@@ -233,7 +243,10 @@ TEST_P(FreedesktopTrashTest, TakesTheFileOnlyWhereTheUsersOwnTrashIs) {
     TrashRoots roots;
     roots.folder = here.string();
     roots.homeTrash = (volume / "home" / "Trash").string();
-    if (c.homeOnThisVolume) roots.homeDevice = static_cast<std::uint64_t>(st.st_dev);
+    const auto mount = MountOf(*RealSystemCalls(), here.string());
+    ASSERT_TRUE(mount);
+    if (c.home == Home::ThisMount) roots.homeMount = mount;
+    if (c.home == Home::ThisDeviceOtherMount) roots.homeMount = Mount{mount->device, mount->id + 1};
     roots.topdir = volume.string();
     roots.uid = ::getuid();
 
@@ -306,12 +319,10 @@ TEST(FreedesktopTrashFolder, AFolderOfTheNameIsNeverTrashed) {
     fs::create_directory("home");
     fs::create_directories("pellamor.ntr");
     WriteFile("pellamor.ntr/notes", Pattern(10, 1));
-    struct stat st {};
-    ASSERT_EQ(::stat(".", &st), 0);
     TrashRoots roots;
     roots.folder = fs::current_path().string();
     roots.homeTrash = (fs::current_path() / "home" / "Trash").string();
-    roots.homeDevice = static_cast<std::uint64_t>(st.st_dev);
+    roots.homeMount = MountOf(*RealSystemCalls(), ".");
     roots.topdir = roots.folder;
     roots.uid = ::getuid();
     EXPECT_FALSE(PutInFreedesktopTrash(*RealSystemCalls(), roots, "pellamor.ntr"));
@@ -326,13 +337,17 @@ INSTANTIATE_TEST_SUITE_P(Trashes, FreedesktopTrashTest, testing::ValuesIn(TrashC
 
 namespace {
 
-// The ways an entry reaches the trash while it keeps its name: a second name, or a copy where
-// the file system has no links; what fails leaves neither a copy nor an info file.
+// The ways an entry reaches the trash: a second name while it keeps its own, or a copy where
+// the file system has no links; moved; and across devices (the trash a link to another disk)
+// a copy, synced, where the trash's volume has room for it, before a moved entry goes. What
+// fails leaves the file in place, and neither a copy nor an info file.
 struct WayCase {
     const char* name;
     TrashWay way;
-    int linkError;  // what linkat meets: 0, the real call
-    int readError;  // what the copy's reads meet: 0, the real call
+    int linkError;    // what linkat meets: 0, the real call
+    int renameError;  // what renameat2 meets: 0, the real call
+    int readError;    // what the copy's reads meet: 0, the real call
+    bool room;        // the trash's volume has room for a copy, as fstatfs tells
     bool put;
     bool sameFile;  // the trash's entry is the file itself, not a copy
 };
@@ -344,12 +359,25 @@ class TrashWayTest : public testing::TestWithParam<WayCase> {
     ScratchFolder scratch_;
 };
 
-TEST_P(TrashWayTest, LeavesTheFileInPlace) {
+// A call of the table that fails with `error`, or is the real one where it is 0.
+template <typename Real>
+auto FailingWith(Real real, int error) {
+    return [real, error](auto... arguments) {
+        if (error == 0) return real(arguments...);
+        errno = error;
+        return decltype(real(arguments...))(-1);
+    };
+}
+
+TEST_P(TrashWayTest, PutsTheFileAsAskedOrLeavesItInPlace) {
     const WayCase& c = GetParam();
     const fs::path volume = scratch_.Path();
     fs::create_directories(volume / "data");
     const Bytes old = Pattern(3 * 1024 * 1024 + 5, 7);  // more than one read of a copy
-    WriteFile(volume / "data" / "pellamor.ntr", old);
+    const fs::path original = volume / "data" / "pellamor.ntr";
+    WriteFile(original, old);
+    struct stat before {};
+    ASSERT_EQ(::stat(original.c_str(), &before), 0);
     fs::current_path(volume / "data");
     TrashRoots roots;
     roots.folder = (volume / "data").string();
@@ -357,21 +385,20 @@ TEST_P(TrashWayTest, LeavesTheFileInPlace) {
     roots.topdir = volume.string();
     roots.uid = ::getuid();
     SystemCalls calls = *RealSystemCalls();
-    calls.linkat = [real = calls.linkat, error = c.linkError](int a, const char* b, int d,
-                                                              const char* e, int f) {
-        if (error == 0) return real(a, b, d, e, f);
-        errno = error;
-        return -1;
-    };
-    calls.read = [real = calls.read, error = c.readError](int fd, void* out, std::size_t n) {
-        if (error == 0) return real(fd, out, n);
-        errno = error;
-        return ssize_t{-1};
+    calls.linkat = FailingWith(calls.linkat, c.linkError);
+    calls.renameat2 = FailingWith(calls.renameat2, c.renameError);
+    calls.read = FailingWith(calls.read, c.readError);
+    calls.fstatfs = [real = calls.fstatfs, room = c.room](int fd, struct statfs* st) {
+        const int result = real(fd, st);
+        if (result == 0 && !room) st->f_bavail = 0;
+        return result;
     };
 
     EXPECT_EQ(PutInFreedesktopTrash(calls, roots, "pellamor.ntr", c.way), c.put);
     fs::current_path(volume);
-    EXPECT_EQ(ReadIfFile(volume / "data" / "pellamor.ntr"), old) << "the file did not stay";
+    const bool moved = c.put && c.way == TrashWay::Move;
+    EXPECT_EQ(ReadIfFile(original), moved ? std::nullopt : std::optional(old))
+        << (moved ? "the moved file stayed" : "the file did not stay");
     const fs::path trashed = volume / (".Trash-" + Uid) / "files" / "pellamor.ntr";
     const fs::path info = volume / (".Trash-" + Uid) / "info" / "pellamor.ntr.trashinfo";
     EXPECT_EQ(fs::exists(info), c.put);
@@ -380,21 +407,35 @@ TEST_P(TrashWayTest, LeavesTheFileInPlace) {
         return;
     }
     EXPECT_EQ(ReadIfFile(trashed), old);
-    struct stat a {
-    }, b{};
-    ASSERT_EQ(::stat(trashed.c_str(), &a), 0);
-    ASSERT_EQ(::stat((volume / "data" / "pellamor.ntr").c_str(), &b), 0);
-    EXPECT_EQ(a.st_ino == b.st_ino, c.sameFile);
+    struct stat after {};
+    ASSERT_EQ(::stat(trashed.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, TrashWayTest,
     testing::Values(
-        WayCase{"LinkGivesTheFileASecondName", TrashWay::Link, 0, 0, true, true},
-        WayCase{"LinkWithoutLinksIsRefused", TrashWay::Link, EPERM, 0, false, false},
-        WayCase{"CopyWhereTheFileSystemHasNoLinks", TrashWay::LinkOrCopy, EPERM, 0, true, false},
-        WayCase{"CopyThatFailsLeavesNothing", TrashWay::LinkOrCopy, EPERM, EIO, false, false},
-        WayCase{"OtherLinkFailureIsNoCopy", TrashWay::LinkOrCopy, EIO, 0, false, false}),
+        WayCase{"LinkGivesTheFileASecondName", TrashWay::Link, 0, 0, 0, true, true, true},
+        WayCase{"LinkWithoutLinksIsRefused", TrashWay::Link, EPERM, 0, 0, true, false, false},
+        WayCase{"CopyWhereTheFileSystemHasNoLinks", TrashWay::LinkOrCopy, EPERM, 0, 0, true, true,
+                false},
+        WayCase{"CopyThatFailsLeavesNothing", TrashWay::LinkOrCopy, EPERM, 0, EIO, true, false,
+                false},
+        WayCase{"CopyWithoutRoomIsRefused", TrashWay::LinkOrCopy, EPERM, 0, 0, false, false, false},
+        WayCase{"OtherLinkFailureIsNoCopy", TrashWay::LinkOrCopy, EIO, 0, 0, true, false, false},
+        WayCase{"LinkAcrossDevicesBecomesACopy", TrashWay::Link, EXDEV, 0, 0, true, true, false},
+        WayCase{"LinkOrCopyAcrossDevicesBecomesACopy", TrashWay::LinkOrCopy, EXDEV, 0, 0, true,
+                true, false},
+        WayCase{"LinkAcrossDevicesWithoutRoomIsRefused", TrashWay::Link, EXDEV, 0, 0, false, false,
+                false},
+        WayCase{"MoveRenamesTheFile", TrashWay::Move, 0, 0, 0, true, true, true},
+        WayCase{"MoveAcrossDevicesCopiesThenRemovesTheFile", TrashWay::Move, 0, EXDEV, 0, true,
+                true, false},
+        WayCase{"MoveAcrossDevicesWithoutRoomLeavesTheFile", TrashWay::Move, 0, EXDEV, 0, false,
+                false, false},
+        WayCase{"MoveAcrossDevicesWhoseCopyFailsLeavesTheFile", TrashWay::Move, 0, EXDEV, EIO, true,
+                false, false},
+        WayCase{"OtherMoveFailureIsNoCopy", TrashWay::Move, 0, EIO, 0, true, false, false}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -127,16 +127,16 @@ TEST_P(TakeOverTest, OldFileStaysAsItWasUntilTheNewOneTakesItsName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, TakeOverTest,
-    testing::Values(TakeOverCase{"CompletedRunSendsTheOldFileToTheTrash", TrashOf::Move, false},
-                    TakeOverCase{"CompletedRunGivesTheOldFileASecondNameInTheTrashFirst",
-                                 TrashOf::SecondName, false},
-                    TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", TrashOf::None,
-                                 false},
-                    TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", TrashOf::Move, true},
-                    // A copy of a large old file would make Cancel wait as long as it is large.
-                    TakeOverCase{"CancelCopiesASmallOldFile", TrashOf::SecondName, true},
-                    TakeOverCase{"CancelCopiesNoLargeOldFile", TrashOf::SecondName, true,
-                                 2 * 1024 * 1024, false}),
+    testing::Values(
+        TakeOverCase{"CompletedRunSendsTheOldFileToTheTrash", TrashOf::Move, false},
+        TakeOverCase{"CompletedRunGivesTheOldFileASecondNameInTheTrashFirst", TrashOf::SecondName,
+                     false},
+        TakeOverCase{"CompletedRunReplacesTheOldFileWhereNoTrashTakesIt", TrashOf::None, false},
+        TakeOverCase{"CancelGivesTheNameToTheRecordsSoFar", TrashOf::Move, true},
+        // Cancel waits for the copy, however large the old file, where the volume
+        // would otherwise move it across folders.
+        TakeOverCase{"CancelCopiesASmallOldFile", TrashOf::SecondName, true},
+        TakeOverCase{"CancelCopiesALargeOldFileToo", TrashOf::SecondName, true, 2 * 1024 * 1024}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // Partial files of cut-off runs go; one that a run under way writes, and every other name,
@@ -266,11 +266,11 @@ namespace {
 // and only a whole one is copied over it at the end. Until then it is as it was.
 struct WriteOverCase {
     const char* name;
-    bool cancel;             // Cancel mid-run, which does not wait for a copy: it stays
-    bool trashTakesCopy;     // the trash keeps a copy of it, or none can
-    bool failingFinalSync;   // the new file cannot be made durable
-    std::size_t converted;   // records in pellamor.ntr at the end; none: the old file stays
-    const char* message;     // the box at the end
+    bool cancel;            // Cancel mid-run, which does not wait for a copy: it stays
+    bool trashTakesCopy;    // the trash keeps a copy of it, or none can
+    bool failingFinalSync;  // the new file cannot be made durable
+    std::size_t converted;  // records in pellamor.ntr at the end; none: the old file stays
+    const char* message;    // the box at the end
 };
 
 void PrintTo(const WriteOverCase& c, std::ostream* os) { *os << c.name; }
@@ -317,14 +317,14 @@ TEST_P(WriteOverTest, TheOldFileIsWrittenOnlyOnceTheNewOneIsWholeAndItsBytesAreK
 
 INSTANTIATE_TEST_SUITE_P(
     OldFiles, WriteOverTest,
-    testing::Values(
-        WriteOverCase{"CompletedRunReplacesItsBytes", false, true, false, 20000,
-                      "Your new Pellamor.ntr file has been created!"},
-        WriteOverCase{"CancelLeavesIt", true, true, false, 0, nullptr},
-        WriteOverCase{"NewFileNotDurableLeavesIt", false, true, true, 0, "Cannot sync"},
-        WriteOverCase{"NowhereToKeepItLeavesIt", false, false, false, 0,
-                      "Cannot replace pellamor.ntr: it could be neither moved to the trash nor "
-                      "deleted, and no copy of it"}),
+    testing::Values(WriteOverCase{"CompletedRunReplacesItsBytes", false, true, false, 20000,
+                                  "Your new Pellamor.ntr file has been created!"},
+                    WriteOverCase{"CancelLeavesIt", true, true, false, 0, nullptr},
+                    WriteOverCase{"NewFileNotDurableLeavesIt", false, true, true, 0, "Cannot sync"},
+                    WriteOverCase{
+                        "NowhereToKeepItLeavesIt", false, false, false, 0,
+                        "Cannot replace pellamor.ntr: it could be neither moved to the trash nor "
+                        "deleted, and no copy of it"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -1163,15 +1163,15 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
     // returns while the file is still in its place.
     Flag innerEndingStarted, innerEndingReturned;
     RunFiles files;
-    files.putAside =
-        OldTargetTask::Start(std::make_shared<const SystemCalls>(OldFileCannotStay()),
-                             "pellamor.ntr", 0, [&](const std::string& name) {
-                                 innerEndingStarted.Wait();
-                                 innerEndingReturned.WaitFor(std::chrono::milliseconds(100));
-                                 fs::rename(name, "trash/" + name);
-                                 return true;
-                             },
-                             nullptr);
+    files.putAside = OldTargetTask::Start(
+        std::make_shared<const SystemCalls>(OldFileCannotStay()), "pellamor.ntr", 0,
+        [&](const std::string& name) {
+            innerEndingStarted.Wait();
+            innerEndingReturned.WaitFor(std::chrono::milliseconds(100));
+            fs::rename(name, "trash/" + name);
+            return true;
+        },
+        nullptr);
     bool nested = false;
     std::optional<Bytes> inTrashWhenInnerEnded;
     {

@@ -212,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         TrashPlace{"HomeVolumeUsesTheHomeTrash", Volume::Home, false, Lands::HomeTrash},
         TrashPlace{"LinkGoesAsTheLink", Volume::Home, true, Lands::HomeTrash},
         TrashPlace{"OtherVolumeUsesItsOwnTrash", Volume::OwnVolume, false, Lands::VolumeTrash},
-        TrashPlace{"VolumeWithoutATrashDeletes", Volume::OwnVolumeWithoutTrash, false,
-                   Lands::Nowhere},
+        // A trash on another disk than the file takes it as a copy.
+        TrashPlace{"VolumeWithoutATrashLeavesTheHomeTrash", Volume::OwnVolumeWithoutTrash, false,
+                   Lands::HomeTrash},
         TrashPlace{"NearlyFullVolumeDeletes", Volume::NearlyFullVolume, false, Lands::Nowhere}),
     [](const auto& c) { return std::string(c.param.name); });
 

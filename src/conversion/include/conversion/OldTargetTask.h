@@ -26,8 +26,8 @@ class OldTargetTask {
     // Starts readying the folder for a new file of `newFileBytes`, the old entry being `old`.
     static std::shared_ptr<OldTargetTask> Start(SystemCallsPtr calls,
                                                 std::optional<std::string> old,
-                                                std::uint64_t newFileBytes,
-                                                MoveToTrash moveToTrash, CopyToTrash copyToTrash);
+                                                std::uint64_t newFileBytes, MoveToTrash moveToTrash,
+                                                CopyToTrash copyToTrash);
 
     bool Done() const;
     // Waits until Done, `seconds` at most.

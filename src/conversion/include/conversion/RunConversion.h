@@ -31,8 +31,7 @@ using KeepInTrash = std::function<bool(const std::string& name, bool mayCopy)>;
 // trash, synced, while the file stays as it is: its bytes kept before it is written over.
 // Gives up, leaving no copy, once `goOn` says no. False where no trash can take it. Called on
 // a thread of the file layer's.
-using CopyToTrash =
-    std::function<bool(const std::string& name, const std::function<bool()>& goOn)>;
+using CopyToTrash = std::function<bool(const std::string& name, const std::function<bool()>& goOn)>;
 
 // Files 1 and 2 of a run. The run's host holds them, so that EndProgram, whoever calls it
 // (Cancel during a pump, a failure, the normal end), can end them.
