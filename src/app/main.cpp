@@ -12,10 +12,11 @@
 #include "conversion/ConversionHost.h"
 
 int main(int argc, char** argv) {
-    // The program's own arguments, taken before Qt sees them: --help needs no display.
+    // The program's own arguments, taken before Qt sees them: --help and --version need no
+    // display.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const form1::Start start = form1::StartFolder(arguments);
-    if (start.action == form1::Start::Action::Help) {
+    if (start.action == form1::Start::Action::Print) {
         std::fputs(start.text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }

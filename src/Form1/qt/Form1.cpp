@@ -176,10 +176,9 @@ void Form1::SetBusyPointer(bool busy) {
     }
 }
 
-void Form1::SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) {
+void Form1::SetProgress(Progress state, std::uint64_t done, std::uint64_t total) {
     if (state == Progress::Running) {
-        launcher_->Show(
-            expected > 0 ? static_cast<double>(converted) / static_cast<double>(expected) : 1.0);
+        launcher_->Show(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
     } else {
         launcher_->Clear();
     }

@@ -186,13 +186,13 @@ void Form1::AskForAttention() {
     FlashWindowEx(&flash);
 }
 
-void Form1::SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) {
+void Form1::SetProgress(Progress state, std::uint64_t done, std::uint64_t total) {
     if (!std::exchange(taskbarTried_, true)) taskbar_ = MakeTaskbarButton();
     if (!taskbar_) return;
     switch (state) {
         case Progress::Running:
             if (!std::exchange(progressShown_, true)) taskbar_->SetProgressState(TBPF_NORMAL);
-            if (expected > 0) taskbar_->SetProgressValue(converted, expected);
+            if (total > 0) taskbar_->SetProgressValue(done, total);
             break;
         case Progress::Failed:
             taskbar_->SetProgressState(TBPF_ERROR);

@@ -151,10 +151,14 @@ struct TaskbarCase {
 
 void PrintTo(const TaskbarCase& c, std::ostream* os) { *os << c.name; }
 
+// Each record is a step twice: converted, then read back.
 constexpr std::uint64_t TaskbarRecords = 2 * conversion::ConversionHost::ProgressEvery + 7;
-const std::string NoRecords = "taskbar[0/" + std::to_string(TaskbarRecords) + "]";
-const std::string AllRecords =
-    "taskbar[" + std::to_string(TaskbarRecords) + "/" + std::to_string(TaskbarRecords) + "]";
+std::string TaskbarSteps(std::uint64_t done) {
+    return "taskbar[" + std::to_string(done) + "/" + std::to_string(2 * TaskbarRecords) + "]";
+}
+const std::string NoRecords = TaskbarSteps(0);
+const std::string AllConverted = TaskbarSteps(TaskbarRecords);
+const std::string AllReadBack = TaskbarSteps(2 * TaskbarRecords);
 
 class Form1TaskbarTest : public Form1Test, public testing::WithParamInterface<TaskbarCase> {};
 
@@ -175,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, Form1TaskbarTest,
                          testing::Values(TaskbarCase{"CompletedRunRisesToTheEndThenClears",
                                                      platform::Fault::None,
                                                      0,
-                                                     {"taskbar[normal]", NoRecords, AllRecords,
-                                                      "taskbar[none]", Completed}},
+                                                     {"taskbar[normal]", NoRecords, AllConverted,
+                                                      AllReadBack, "taskbar[none]", Completed}},
                                          TaskbarCase{
                                              "FailedRunShowsTheError",
                                              platform::Fault::FailingSyncs,
