@@ -156,7 +156,13 @@ void Form1::ProcessPendingEvents() {
     }
 }
 
-void Form1::SetLabel1Text(const std::string& text) { SetWindowTextW(label1_, Wide(text).c_str()); }
+void Form1::SetLabel1Text(const std::string& text) {
+    SetWindowTextW(label1_, Wide(text).c_str());
+    // A screen reader reads the status as the static's client object, whose name is its
+    // text; the system tells of a new window text at most for the window object. The box
+    // needs nothing: the system's message box raises its own alert (EVENT_SYSTEM_ALERT).
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, label1_, OBJID_CLIENT, CHILDID_SELF);
+}
 
 void Form1::ShowBox(const std::string& text, const std::string& title, bool critical) {
     MessageBoxW(IsWindow(window_) ? window_ : nullptr, Wide(text).c_str(), Wide(title).c_str(),

@@ -1,6 +1,7 @@
 // The Win32 window's own cases under Wine, beside the shared ones (WindowCases.cpp): the dpi
 // it runs at and its changes, the kinds of its controls, the command that Escape makes, the
-// taskbar button's progress and the session's ending.
+// taskbar button's progress, what a screen reader is told of the status and the session's
+// ending.
 
 #include <windows.h>
 
@@ -187,6 +188,34 @@ INSTANTIATE_TEST_SUITE_P(Runs, Form1TaskbarTest,
                                              1,
                                              {"taskbar[normal]", NoRecords, "taskbar[error]"}}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// What a screen reader hears of a run: each new status text as a change of the static's
+// client object's name, its text then, as the hook reads it when its event arrives.
+HWND watchedStatus = nullptr;
+void CALLBACK StatusNameChanged(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                                DWORD) {
+    if (window != watchedStatus || object != OBJID_CLIENT || child != CHILDID_SELF) return;
+    wchar_t text[256] = L"";
+    GetWindowTextW(window, text, 256);
+    std::fprintf(stderr, "name changed: %s\n", windows::Narrow(text).c_str());
+}
+
+TEST_F(Form1Test, StatusTellsScreenReadersOfEachText) {
+    WriteFile("pellamor.gvl", Pattern(64 * 10, 1));
+    EXPECT_EXIT(
+        {
+            ObservedForm1 form;
+            watchedStatus = form.Label1();
+            SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+                            StatusNameChanged, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+            form.Show(SW_SHOWNORMAL);
+            Pump(form.Window());
+            Press(form.Window(), VK_RETURN);
+        },
+        ExitedWithCode(0),
+        Shows(
+            {"name changed: " + InProcessText, "name changed:  10 Records Converted.", Completed}));
+}
 
 // A logout in the middle of a run: the window agrees to it, and ends the files before the
 // system ends the process.
