@@ -188,7 +188,8 @@ std::string ReadBackDifferenceText(const ByteRange& d) {
 
 // Step 9: the target is ended on the file layer's thread while the window's events run, and
 // read back from the disk before the completion is announced: a USB stick that takes every
-// write and keeps only part of them must not pass for a good one.
+// write and keeps only part of them must not pass for a good one. How far the read-back has
+// come is told as it goes: the status already gives the count, and the run still works.
 void CloseFiles(ConversionHost& host, RunFiles& files, std::uint64_t records) {
     std::optional<ByteRange> difference;
     if (files.target) {
