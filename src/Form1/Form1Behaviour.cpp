@@ -108,20 +108,27 @@ void Form1Behaviour::Busy(bool busy) {
 void Form1Behaviour::EndProgress(bool failed) {
     if (progress_ != Progress::Running) return;
     progress_ = failed ? Progress::Failed : Progress::None;
-    SetProgress(progress_, converted_, expected_);
+    SetProgress(progress_, done_, total_);
 }
 
 void Form1Behaviour::ShowProgress(std::uint64_t converted, std::uint64_t expected) {
+    PassOnProgress(converted, 2 * expected, converted >= expected);
+}
+
+void Form1Behaviour::ShowReadBackProgress(std::uint64_t checked, std::uint64_t written) {
+    PassOnProgress(written + checked, 2 * written, checked >= written);
+}
+
+void Form1Behaviour::PassOnProgress(std::uint64_t done, std::uint64_t total, bool last) {
     const auto now = std::chrono::steady_clock::now();
-    if (progress_ == Progress::Running && converted < expected &&
-        now - progressShown_ < ProgressInterval) {
-        return;
-    }
+    if (progress_ == Progress::Running && !last && now - progressShown_ < ProgressInterval) return;
+    // The last step of a part is passed on once: the read-back's wait asks again and again.
+    if (progress_ == Progress::Running && done == done_ && total == total_) return;
     progress_ = Progress::Running;
-    converted_ = converted;
-    expected_ = expected;
+    done_ = done;
+    total_ = total;
     progressShown_ = now;
-    SetProgress(progress_, converted, expected);
+    SetProgress(progress_, done, total);
 }
 
 void Form1Behaviour::End(EndOfProgram end) {

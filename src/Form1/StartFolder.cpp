@@ -87,7 +87,12 @@ constexpr const char* Usage =
     "Usage: " PELLAMOR_PROGRAM_NAME
     " [--] [FOLDER | FILE | URI]\n"
     "Converts pellamor.gvl into pellamor.ntr in FOLDER, in the folder that holds FILE (a "
-    "Pellamor.gvl, named in any case, or its file:// URI), or in the current folder.\n";
+    "Pellamor.gvl, named in any case, or its file:// URI), or in the current folder.\n"
+    "  --help     print this and end\n"
+    "  --version  print the program's name and version and end\n";
+
+// As packaged programs answer it: the name and the version, for a bug report or a script.
+constexpr const char* VersionLine = PELLAMOR_PROGRAM_NAME " " PELLAMOR_VERSION "\n";
 
 }  // namespace
 
@@ -98,7 +103,10 @@ Start StartFolder(const std::vector<std::string>& arguments) {
         if (options && argument == "--") {
             options = false;
         } else if (options && (argument == "--help" || argument == "-h")) {
-            if (arguments.size() == 1) return {Start::Action::Help, Usage, {}};
+            if (arguments.size() == 1) return {Start::Action::Print, Usage, {}};
+            paths.push_back(argument);
+        } else if (options && argument == "--version") {
+            if (arguments.size() == 1) return {Start::Action::Print, VersionLine, {}};
             paths.push_back(argument);
         } else if (options && argument.size() > 1 && argument[0] == '-') {
             return Refused("Cannot start with \"" + argument + "\": there is no such option.");

@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <cstdio>
 #include <exception>
@@ -11,16 +13,32 @@
 #include "Product.h"
 #include "conversion/ConversionHost.h"
 
+namespace {
+
+// Every size the program holds (scripts/make-icon), so that a dock or a panel that takes the
+// window's own icon draws it sharp at its size.
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const QFileInfo& file :
+         QDir(QStringLiteral(":/icons")).entryInfoList({QStringLiteral("*.png")}, QDir::Files)) {
+        icon.addFile(file.filePath());
+    }
+    return icon;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // The program's own arguments, taken before Qt sees them: --help needs no display.
+    // The program's own arguments, taken before Qt sees them: --help and --version need no
+    // display.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const form1::Start start = form1::StartFolder(arguments);
-    if (start.action == form1::Start::Action::Help) {
+    if (start.action == form1::Start::Action::Print) {
         std::fputs(start.text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     Application app(argc, argv);
-    app.setWindowIcon(QIcon(QStringLiteral(":/Pellamor.ico")));
+    app.setWindowIcon(ProgramIcon());
     if (start.action == form1::Start::Action::Refuse) {
         ShowMessageBox(nullptr, QString::fromStdString(start.text),
                        QString::fromUtf8(conversion::ApplicationTitle), true);

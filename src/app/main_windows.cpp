@@ -44,7 +44,7 @@ void PrintToConsole(const std::string& text) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     LoadDllsFromSystem32Only();
     const form1::Start start = form1::StartFolder(Arguments());
-    if (start.action == form1::Start::Action::Help) {
+    if (start.action == form1::Start::Action::Print) {
         PrintToConsole(start.text);
         return 0;
     }

@@ -198,6 +198,8 @@ class FileWriter::WriteBehind {
         return pacing_.Written();
     }
 
+    std::uint64_t ReadBackSoFar() const { return readBackSoFar_.load(std::memory_order_relaxed); }
+
   private:
     // A buffer must be free for the caller to go on with, and the pacing must allow it.
     bool MayHandOver(std::size_t bytes) const {
@@ -391,6 +393,7 @@ class FileWriter::WriteBehind {
         const std::uint64_t size = system::SizeOf(*calls_, handle_.Get(), name_);
         const std::uint64_t delivered = system::ReadBack(
             *calls_, handle_.Get(), name_, length, [&](std::span<const std::uint8_t> bytes) {
+                readBackSoFar_.fetch_add(bytes.size(), std::memory_order_relaxed);
                 return check_.Compare(bytes) && !givenUp_.load(std::memory_order_relaxed);
             });
         if (givenUp_.load(std::memory_order_relaxed)) return std::nullopt;
@@ -428,6 +431,8 @@ class FileWriter::WriteBehind {
     // Asked from any thread at any time, and read by the read-back between its reads without
     // the lock.
     std::atomic<bool> givenUp_ = false;
+    // Written by the read-back alone, read by the caller at any time for its progress.
+    std::atomic<std::uint64_t> readBackSoFar_ = 0;
     // Last: they start once everything above is ready. The writing thread joins the helper.
     std::thread syncer_;
     std::thread writer_;
@@ -499,6 +504,8 @@ std::optional<std::string> FileWriter::End() {
 }
 
 std::uint64_t FileWriter::BytesWritten() const { return writeBehind_->Written(); }
+
+std::uint64_t FileWriter::BytesReadBack() const { return writeBehind_->ReadBackSoFar(); }
 
 std::optional<ByteRange> FileWriter::ReadBackDifference() const {
     return writeBehind_->FoundDifference();

@@ -234,15 +234,24 @@ std::string ReadBackDifferenceText(const ByteRange& d) {
 
 // Step 9: the target is ended on the file layer's thread while the window's events run, and
 // read back from the disk before the completion is announced: a USB stick that takes every
-// write and keeps only part of them must not pass for a good one.
-void CloseFiles(ConversionHost& host, RunFiles& files) {
+// write and keeps only part of them must not pass for a good one. How far the read-back has
+// come is told as it goes: the status already gives the count, and the run still works.
+void CloseFiles(ConversionHost& host, RunFiles& files, std::uint64_t records) {
     std::optional<ByteRange> difference;
     if (files.target) {
         FileWriter& target = *files.target;
+        const auto showReadBack = [&] {
+            host.ShowReadBackProgress(target.BytesReadBack() / NtrRecordSize, records);
+        };
         target.StartEnd(FileWriter::ReadBack::Yes);
         WaitWithEvents(
-            host, [&] { return target.Ended(); },
+            host,
+            [&] {
+                showReadBack();
+                return target.Ended();
+            },
             [&](double seconds) { target.WaitForEnd(seconds); });
+        showReadBack();
         difference = target.ReadBackDifference();
     }
     // A file that read back otherwise is said first: what followed it (its removal) is the
@@ -341,7 +350,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     status += std::to_string(RecordsConverted);
     status += " Records Converted.";
     host.ShowStatus(status);
-    CloseFiles(host, files);
+    CloseFiles(host, files, RecordsConverted);
     host.PumpEvents();
     host.ShowMessage(CompletionText, MB_OK, std::nullopt);
 }

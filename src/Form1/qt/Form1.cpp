@@ -15,6 +15,7 @@
 #include "Form1/Form1Layout.h"
 #include "Form1/qt/MessageBox.h"
 #include "LauncherEntry.h"
+#include "StatusLabel.h"
 #include "conversion/FreedesktopTrash.h"
 #include "ui_Form1.h"
 
@@ -44,6 +45,7 @@ Form1::Form1(QWidget* parent)
       ui_(std::make_unique<Ui::Form1>()),
       launcher_(std::make_unique<LauncherEntry>()) {
     ui_->setupUi(this);
+    MakeStatus(ui_->Label1);
     // An old pellamor.ntr goes to the desktop's trash, kept as file managers keep it (the
     // freedesktop.org Trash standard: the home's trash, or the trash of the file's own volume).
     Files().moveToTrash = [this](const std::string& name) {
@@ -113,7 +115,7 @@ QPushButton* Form1::Command1() const { return ui_->Command1; }
 QPushButton* Form1::Command2() const { return ui_->Command2; }
 
 void Form1::SetLabel1Text(const std::string& text) {
-    ui_->Label1->setText(QString::fromStdString(text));
+    SetStatusText(ui_->Label1, QString::fromStdString(text));
 }
 
 void Form1::ProcessPendingEvents() { QCoreApplication::processEvents(); }
@@ -181,10 +183,9 @@ void Form1::SetBusyPointer(bool busy) {
     }
 }
 
-void Form1::SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) {
+void Form1::SetProgress(Progress state, std::uint64_t done, std::uint64_t total) {
     if (state == Progress::Running) {
-        launcher_->Show(
-            expected > 0 ? static_cast<double>(converted) / static_cast<double>(expected) : 1.0);
+        launcher_->Show(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
     } else {
         launcher_->Clear();
     }

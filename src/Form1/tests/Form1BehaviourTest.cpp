@@ -181,14 +181,14 @@ class SignOfLifeForm1 : public FakeForm1 {
     }
 
     std::vector<std::string> signs;
-    std::vector<std::uint64_t> converted;  // the records of each Running progress shown
-    std::uint64_t expected = 0;
+    std::vector<std::uint64_t> done;  // the steps of each Running progress shown
+    std::uint64_t total = 0;
 
   protected:
-    void SetProgress(Progress state, std::uint64_t done, std::uint64_t of) override {
+    void SetProgress(Progress state, std::uint64_t steps, std::uint64_t of) override {
         if (state == Progress::Running) {
-            converted.push_back(done);
-            expected = of;
+            done.push_back(steps);
+            total = of;
             if (signs.empty() || signs.back() != "running") signs.push_back("running");
         } else {
             signs.push_back(state == Progress::Failed ? "failed" : "cleared");
@@ -246,12 +246,17 @@ TEST_P(SignsOfLife, ShowTheRunAndGoWithIt) {
     form.cancelAtPump = c.cancelAtPump;
     EXPECT_EQ(StatusOf([&] { form.Command1_Click(); }), c.status);
     EXPECT_EQ(form.signs, c.signs);
-    ASSERT_FALSE(form.converted.empty());
-    EXPECT_EQ(form.converted.front(), 0u);
-    EXPECT_TRUE(std::is_sorted(form.converted.begin(), form.converted.end()));
-    EXPECT_EQ(form.expected, Records);
+    ASSERT_FALSE(form.done.empty());
+    EXPECT_EQ(form.done.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(form.done.begin(), form.done.end()));
+    // Each record counts twice: converted, then read back.
+    EXPECT_EQ(form.total, 2 * Records);
     if (c.status == 0 && c.cancelAtPump == 0) {
-        EXPECT_EQ(form.converted.back(), Records) << "the last record's progress was not shown";
+        EXPECT_NE(std::find(form.done.begin(), form.done.end(), Records), form.done.end())
+            << "the last record's conversion was not shown apart from the read-back";
+        EXPECT_EQ(form.done.back(), 2 * Records) << "the read-back's end was not shown";
+    } else {
+        EXPECT_LE(form.done.back(), Records) << "a run that did not complete showed a read-back";
     }
 }
 

@@ -122,11 +122,23 @@ const StartCase StartCases[] = {
      "Cannot start with \"-x\": there is no such option."},
     {"HelpGivesTheUsage",
      {"--help"},
-     Start::Action::Help,
+     Start::Action::Print,
      ".",
      "Usage: Pellamor_GVL2NTR [--] [FOLDER | FILE | URI]\nConverts pellamor.gvl into "
      "pellamor.ntr in FOLDER, in the folder that holds FILE (a Pellamor.gvl, named in any case, "
-     "or its file:// URI), or in the current folder.\n"},
+     "or its file:// URI), or in the current folder.\n"
+     "  --help     print this and end\n"
+     "  --version  print the program's name and version and end\n"},
+    {"VersionGivesTheNameAndVersion",
+     {"--version"},
+     Start::Action::Print,
+     ".",
+     "Pellamor_GVL2NTR 1.00\n"},
+    {"VersionWithAFolderIsTwoArguments",
+     {"--version", "data f\xc3\xb6lder"},
+     Start::Action::Refuse,
+     ".",
+     "Cannot start with \"--version\" \"data f\xc3\xb6lder\": give one folder or file, or none."},
 };
 
 std::string WithHere(std::string text, const std::string& here) {

@@ -156,7 +156,13 @@ void Form1::ProcessPendingEvents() {
     }
 }
 
-void Form1::SetLabel1Text(const std::string& text) { SetWindowTextW(label1_, Wide(text).c_str()); }
+void Form1::SetLabel1Text(const std::string& text) {
+    SetWindowTextW(label1_, Wide(text).c_str());
+    // A screen reader reads the status as the static's client object, whose name is its
+    // text; the system tells of a new window text at most for the window object. The box
+    // needs nothing: the system's message box raises its own alert (EVENT_SYSTEM_ALERT).
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, label1_, OBJID_CLIENT, CHILDID_SELF);
+}
 
 void Form1::ShowBox(const std::string& text, const std::string& title, bool critical) {
     MessageBoxW(IsWindow(window_) ? window_ : nullptr, Wide(text).c_str(), Wide(title).c_str(),
@@ -186,13 +192,13 @@ void Form1::AskForAttention() {
     FlashWindowEx(&flash);
 }
 
-void Form1::SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) {
+void Form1::SetProgress(Progress state, std::uint64_t done, std::uint64_t total) {
     if (!std::exchange(taskbarTried_, true)) taskbar_ = MakeTaskbarButton();
     if (!taskbar_) return;
     switch (state) {
         case Progress::Running:
             if (!std::exchange(progressShown_, true)) taskbar_->SetProgressState(TBPF_NORMAL);
-            if (expected > 0) taskbar_->SetProgressValue(converted, expected);
+            if (total > 0) taskbar_->SetProgressValue(done, total);
             break;
         case Progress::Failed:
             taskbar_->SetProgressState(TBPF_ERROR);

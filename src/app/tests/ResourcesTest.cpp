@@ -73,16 +73,37 @@ TEST_F(Resources, VersionInformationNamesTheProgram) {
               static_cast<DWORD>(PELLAMOR_VERSION_MAJOR) << 16 | PELLAMOR_VERSION_MINOR);
 }
 
-TEST_F(Resources, IconHoldsItsThreeImages) {
+// The sizes Explorer, the taskbar and the caption draw at 100 to 300 %, and the large views':
+// each drawn for itself, in 32-bit colour, so that none is scaled from another.
+TEST_F(Resources, IconHoldsEverySizeExplorerDraws) {
     const HRSRC group = FindResourceW(Program(), L"IDI_ICON1", RT_GROUP_ICON);
     ASSERT_NE(group, nullptr) << "no icon group";
-    // An icon directory: reserved, type, count, then one 14-byte entry per image.
+    // An icon directory: reserved, type, count, then one 14-byte entry per image: width and
+    // height (0 for 256), colours, reserved, planes, bits per pixel, bytes, id.
     const auto* directory =
         static_cast<const unsigned char*>(LockResource(LoadResource(Program(), group)));
     ASSERT_NE(directory, nullptr);
-    EXPECT_EQ(directory[4] | directory[5] << 8, 3);
-    EXPECT_NE(LoadImageW(Program(), L"IDI_ICON1", IMAGE_ICON, 32, 32, 0), nullptr);
-    EXPECT_NE(LoadImageW(Program(), L"IDI_ICON1", IMAGE_ICON, 16, 16, 0), nullptr);
+    std::vector<int> sizes;
+    for (int i = 0; i < (directory[4] | directory[5] << 8); ++i) {
+        const unsigned char* entry = directory + 6 + 14 * i;
+        sizes.push_back(entry[0] == 0 ? 256 : entry[0]);
+        EXPECT_EQ(entry[0], entry[1]) << "an image that is not square";
+        EXPECT_EQ(entry[6] | entry[7] << 8, 32) << "the " << sizes.back() << " px image's colours";
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+    for (const int size : sizes) {
+        const auto icon =
+            static_cast<HICON>(LoadImageW(Program(), L"IDI_ICON1", IMAGE_ICON, size, size, 0));
+        ASSERT_NE(icon, nullptr) << "the " << size << " px image does not load";
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP colours{};
+        GetObjectW(info.hbmColor, sizeof colours, &colours);
+        EXPECT_EQ(colours.bmWidth, size) << "loaded at " << size << " px";
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+    }
 }
 
 // The program's manifest resource; empty where it has none.

@@ -2,9 +2,10 @@
 # The packages in dist/ as users get them: the Debian package passes lintian without errors
 # and without a hardening tag, declares what it needs, its program passes hardening-check and
 # has no RPATH, its debug symbols are in the -dbgsym package beside it, and its unpacked
-# program converts the sample under its own Xvfb; its desktop entry is valid and offered for
-# the old database's file type, which its MIME type gives Pellamor.gvl in any case and no
-# other *.gvl file. Each Windows zip, x64 and
+# program converts the sample under its own Xvfb; its desktop entry is valid, ties to the
+# window and is offered for the old database's file type, which its MIME type gives
+# Pellamor.gvl in any case and no other *.gvl file, and its icon is in the theme at every
+# size (desktop_entry.sh). Each Windows zip, x64 and
 # x86, holds the program for its processor and a README.txt with Windows line ends that
 # names it, the program's debug symbols lie beside the zip under the name its debug link
 # gives, and its unpacked program converts the sample under Wine's side for it (and the x86
@@ -60,16 +61,12 @@ dpkg-deb -x "$ddeb" "$work/ddeb"
     fail "the -dbgsym package has no symbols for build id $build_id"
 converts "unpacked .deb" "$work/deb/usr/bin/Pellamor_GVL2NTR"
 
-# The desktop entry is valid, and with the package's shared data alone a file manager finds
-# the type of a Pellamor.gvl and the utility as the program that opens it ("Open With"),
-# which starts it with the file, so in the file's folder.
+# The desktop entry is valid and ties to the running window, the icon is in the theme at
+# every size, --version answers without a display (desktop_entry.sh); and with the package's
+# shared data alone a file manager finds the type of a Pellamor.gvl and the utility as the
+# program that opens it ("Open With"), which starts it with the file, so in the file's folder.
+"$(dirname "$0")/desktop_entry.sh" "$work/deb"
 share=$work/deb/usr/share
-entry=$share/applications/pellamor-gvl2ntr.desktop
-desktop-file-validate "$entry" || fail "desktop-file-validate finds fault with $entry"
-grep -qx 'NoDisplay=true' "$entry" || fail "the desktop entry shows in the menus"
-grep -qx 'Exec=Pellamor_GVL2NTR %u' "$entry" || fail "the desktop entry does not pass the file's URI"
-grep -qx 'Icon=pellamor-gvl2ntr' "$entry" && [ -f "$share/icons/hicolor/32x32/apps/pellamor-gvl2ntr.png" ] ||
-    fail "the desktop entry's icon is not the program's"
 update-mime-database "$share/mime"
 update-desktop-database "$share/applications"
 head -c 64 /dev/zero >"$work/Pellamor.gvl"

@@ -5,7 +5,8 @@
 # natively, its file:// URI as a desktop entry passes it, are worked in as if the program had
 # been started there; another *.gvl beside it, a URI of another computer, a path that names
 # nothing and two arguments get a critical box naming them (its text read natively), status 1
-# and nothing written; --help prints the usage and ends with status 0 without a window
+# and nothing written; --help prints the usage and --version the name and version, each
+# ending with status 0 without a window
 # (natively with no display at all).
 # Usage: start_arguments.sh PROGRAM SOURCE.gvl [WINE]
 set -euo pipefail
@@ -75,13 +76,21 @@ program_args=("$(native_path "$data")" "$(native_path "$work/elsewhere")")
 refused "Cannot start with \"${program_args[0]}\" \"${program_args[1]}\": give one folder or file, or none."
 
 usage="Usage: Pellamor_GVL2NTR [--] [FOLDER | FILE | URI]
-Converts pellamor.gvl into pellamor.ntr in FOLDER, in the folder that holds FILE (a Pellamor.gvl, named in any case, or its file:// URI), or in the current folder."
-if [ -n "$wine" ]; then
-    help=$("$wine" "$program" --help </dev/null 2>/dev/null) || fail "--help: status $?"
-else
-    help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --help) || fail "--help: status $?"
-fi
+Converts pellamor.gvl into pellamor.ntr in FOLDER, in the folder that holds FILE (a Pellamor.gvl, named in any case, or its file:// URI), or in the current folder.
+  --help     print this and end
+  --version  print the program's name and version and end"
+# Printed on stdout with status 0 and no window: natively with no display at all.
+printed() {
+    if [ -n "$wine" ]; then
+        "$wine" "$program" "$1" </dev/null 2>/dev/null
+    else
+        env -u DISPLAY -u WAYLAND_DISPLAY "$program" "$1"
+    fi
+}
+help=$(printed --help) || fail "--help: status $?"
 [ "$help" = "$usage" ] || fail "--help printed: $help"
+version=$(printed --version) || fail "--version: status $?"
+[ "$version" = "Pellamor_GVL2NTR 1.00" ] || fail "--version printed: $version"
 uris=" file:// URI, sftp:// URI,"
 [ -z "$wine" ] || uris=
-echo "start arguments${wine:+ under Wine}: folder, file,$uris backup.gvl, missing path, two arguments, --help: ok"
+echo "start arguments${wine:+ under Wine}: folder, file,$uris backup.gvl, missing path, two arguments, --help, --version: ok"

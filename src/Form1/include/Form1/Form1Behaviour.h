@@ -42,9 +42,14 @@ class Form1Behaviour : public conversion::ConversionHost {
     }
     void ShowMessage(const std::string& text, int style,
                      const std::optional<std::string>& title) override;
-    // Passes the run's progress on to the front end (SetProgress) a few times a second at
-    // most, and always when the last record is in.
+    // Pass the run's progress on to the front end (SetProgress) a few times a second at most,
+    // and always when the last record is in and when the last one is read back. The front
+    // end's bar counts every record twice, as the run works on it twice: converted (its first
+    // half), then read back from the disk (its second), so that it is full only when the
+    // completion can be told, not while the status already gives the count and the run still
+    // reads.
     void ShowProgress(std::uint64_t converted, std::uint64_t expected) override;
+    void ShowReadBackProgress(std::uint64_t checked, std::uint64_t written) override;
     static constexpr std::chrono::milliseconds ProgressInterval{250};
     // Ends the files, reports a failure met there in a critical box, closes the window and
     // ends the process: status 0 for a success, 1 for a failure, the files' included.
@@ -93,11 +98,10 @@ class Form1Behaviour : public conversion::ConversionHost {
     // cannot show it ignores.
     enum class Progress {
         None,     // nothing shown: no run, or the run has ended
-        Running,  // `converted` of `expected` records
+        Running,  // `done` of `total` steps: each record converted, then read back
         Failed,   // the run failed where it stood
     };
-    virtual void SetProgress(Progress /*state*/, std::uint64_t /*converted*/,
-                             std::uint64_t /*expected*/) {}
+    virtual void SetProgress(Progress /*state*/, std::uint64_t /*done*/, std::uint64_t /*total*/) {}
     // The system's "working in the background" pointer over the window during a run, the
     // normal one otherwise.
     virtual void SetBusyPointer(bool /*busy*/) {}
@@ -149,6 +153,9 @@ class Form1Behaviour : public conversion::ConversionHost {
     // Before a box and at the end: a run's progress cleared, or shown as failed where a
     // failure is told.
     void EndProgress(bool failed);
+    // SetProgress with `done` of `total` steps, unless the last was passed on too short a
+    // while ago and this one is not the last of its part (`last`).
+    void PassOnProgress(std::uint64_t done, std::uint64_t total, bool last);
 
     conversion::RunFiles files_;
     bool running_ = false;
@@ -158,7 +165,7 @@ class Form1Behaviour : public conversion::ConversionHost {
     bool busy_ = false;
     // The progress last passed on, and when.
     Progress progress_ = Progress::None;
-    std::uint64_t converted_ = 0, expected_ = 0;
+    std::uint64_t done_ = 0, total_ = 0;
     std::chrono::steady_clock::time_point progressShown_;
     const bool ownClock_;
     std::atomic<bool> pumpDue_ = false;

@@ -14,7 +14,8 @@ namespace form1 {
 struct Start {
     enum class Action {
         Run,     // in the current folder, now the argument's when there was one
-        Help,    // print `text`, the usage, and end with status 0, without a window
+        Print,   // print `text` (the usage, or the version) and end with status 0, without a
+                 // window
         Refuse,  // show `text` in a critical box and end with status 1, touching nothing
     };
     Action action;

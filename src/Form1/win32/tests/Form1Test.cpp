@@ -1,6 +1,7 @@
 // The Win32 window's own cases under Wine, beside the shared ones (WindowCases.cpp): the dpi
 // it runs at and its changes, the kinds of its controls, the command that Escape makes, the
-// taskbar button's progress and the session's ending.
+// taskbar button's progress, what a screen reader is told of the status and the session's
+// ending.
 
 #include <windows.h>
 
@@ -151,10 +152,14 @@ struct TaskbarCase {
 
 void PrintTo(const TaskbarCase& c, std::ostream* os) { *os << c.name; }
 
+// Each record is a step twice: converted, then read back.
 constexpr std::uint64_t TaskbarRecords = 2 * conversion::ConversionHost::ProgressEvery + 7;
-const std::string NoRecords = "taskbar[0/" + std::to_string(TaskbarRecords) + "]";
-const std::string AllRecords =
-    "taskbar[" + std::to_string(TaskbarRecords) + "/" + std::to_string(TaskbarRecords) + "]";
+std::string TaskbarSteps(std::uint64_t done) {
+    return "taskbar[" + std::to_string(done) + "/" + std::to_string(2 * TaskbarRecords) + "]";
+}
+const std::string NoRecords = TaskbarSteps(0);
+const std::string AllConverted = TaskbarSteps(TaskbarRecords);
+const std::string AllReadBack = TaskbarSteps(2 * TaskbarRecords);
 
 class Form1TaskbarTest : public Form1Test, public testing::WithParamInterface<TaskbarCase> {};
 
@@ -175,14 +180,42 @@ INSTANTIATE_TEST_SUITE_P(Runs, Form1TaskbarTest,
                          testing::Values(TaskbarCase{"CompletedRunRisesToTheEndThenClears",
                                                      platform::Fault::None,
                                                      0,
-                                                     {"taskbar[normal]", NoRecords, AllRecords,
-                                                      "taskbar[none]", Completed}},
+                                                     {"taskbar[normal]", NoRecords, AllConverted,
+                                                      AllReadBack, "taskbar[none]", Completed}},
                                          TaskbarCase{
                                              "FailedRunShowsTheError",
                                              platform::Fault::FailingSyncs,
                                              1,
                                              {"taskbar[normal]", NoRecords, "taskbar[error]"}}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// What a screen reader hears of a run: each new status text as a change of the static's
+// client object's name, its text then, as the hook reads it when its event arrives.
+HWND watchedStatus = nullptr;
+void CALLBACK StatusNameChanged(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                                DWORD) {
+    if (window != watchedStatus || object != OBJID_CLIENT || child != CHILDID_SELF) return;
+    wchar_t text[256] = L"";
+    GetWindowTextW(window, text, 256);
+    std::fprintf(stderr, "name changed: %s\n", windows::Narrow(text).c_str());
+}
+
+TEST_F(Form1Test, StatusTellsScreenReadersOfEachText) {
+    WriteFile("pellamor.gvl", Pattern(64 * 10, 1));
+    EXPECT_EXIT(
+        {
+            ObservedForm1 form;
+            watchedStatus = form.Label1();
+            SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+                            StatusNameChanged, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+            form.Show(SW_SHOWNORMAL);
+            Pump(form.Window());
+            Press(form.Window(), VK_RETURN);
+        },
+        ExitedWithCode(0),
+        Shows(
+            {"name changed: " + InProcessText, "name changed:  10 Records Converted.", Completed}));
+}
 
 // A logout in the middle of a run: the window agrees to it, and ends the files before the
 // system ends the process.

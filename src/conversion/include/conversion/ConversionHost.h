@@ -44,6 +44,11 @@ class ConversionHost {
     // sign of life beside the status text (a taskbar button's progress); a host may ignore it.
     virtual void ShowProgress(std::uint64_t /*converted*/, std::uint64_t /*expected*/) {}
     static constexpr std::uint64_t ProgressEvery = 4096;
+    // How far the read-back of the new file has come, once every record is converted and
+    // the status says so: records read back from the disk and compared, of those written,
+    // told while the run waits for it and once more when it has ended. For the same sign of
+    // life, so that it does not sit full while the run still works; a host may ignore it.
+    virtual void ShowReadBackProgress(std::uint64_t /*checked*/, std::uint64_t /*written*/) {}
 
     // Ends every file the run holds (the RunFiles it was given), takes the window away and
     // ends the process, with a failure's status when ending the files fails. Never returns.

@@ -127,6 +127,10 @@ class FileWriter {
     // Bytes the system has accepted. Known once the file is ended.
     std::uint64_t BytesWritten() const;
 
+    // Bytes read back and compared so far, from the file's start: rises during the read-back
+    // of an ending asked with it (StartEnd), and may be asked at any time.
+    std::uint64_t BytesReadBack() const;
+
   private:
     class WriteBehind;
 

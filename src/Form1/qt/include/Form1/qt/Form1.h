@@ -37,7 +37,7 @@ class Form1 : public QDialog, public form1::Form1Behaviour {
     // Qt's "working in the background" pointer over the window during a run, and the run's
     // progress on the dock's icon, where the desktop shows it (LauncherEntry.h).
     void SetBusyPointer(bool busy) override;
-    void SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) override;
+    void SetProgress(Progress state, std::uint64_t done, std::uint64_t total) override;
     void AskForAttention() override;
 
     void keyPressEvent(QKeyEvent* event) override;

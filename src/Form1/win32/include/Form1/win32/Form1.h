@@ -65,7 +65,7 @@ class Form1 : public form1::Form1Behaviour {
     void CloseWindow() override;
     [[noreturn]] void EndProcess(int status) override;
     // The run's progress on the taskbar button, where the shell has one.
-    void SetProgress(Progress state, std::uint64_t converted, std::uint64_t expected) override;
+    void SetProgress(Progress state, std::uint64_t done, std::uint64_t total) override;
     void AskForAttention() override;
     // IDC_APPSTARTING over the window and its controls during a run.
     void SetBusyPointer(bool busy) override;
