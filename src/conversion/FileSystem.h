@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "conversion/Handle.h"
 #include "conversion/SystemCalls.h"
@@ -26,16 +28,20 @@ struct OpenFile {
     Handle handle;
     FileIdentity identity;
     std::uint64_t size = 0;
+    // When the file last changed, its data or what it lets others do (POSIX's ctime, which
+    // no one can set back); 0 where the system does not say.
+    std::uint64_t changed = 0;
     bool created = false;
 };
 
 // An existing regular file, for reading.
 OpenFile OpenForReading(const SystemCalls& calls, const std::string& name);
 // A regular file for reading and writing at its start, created when it does not exist; an
-// existing one is written over, or refused with the system's "file exists". It is held as
-// being written for as long as it is open (RemoveUnusedFile). Its failures are
-// told under `shownName`; a file it created and then could not keep is removed again.
-enum class Existing { WrittenOver, Refused };
+// existing one is written over, or refused with the system's "file exists"; or only an
+// existing one, never created (Only). It is held as being written for as long as it is open
+// (RemoveUnusedFile). Its failures are told under `shownName`; a file it created and then
+// could not keep is removed again.
+enum class Existing { WrittenOver, Refused, Only };
 OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing,
                         const std::string& shownName);
 
@@ -95,14 +101,22 @@ bool CurrentFolderIsReadOnly(const SystemCalls& calls);
 // another run, or not to be had (a file system without locks), where a run goes on as before.
 enum class FolderHold { Taken, HeldByAnother, Unavailable };
 FolderHold HoldCurrentFolder(const SystemCalls& calls, Handle& held);
-// Gives the open file `to` the access of the regular file `like` of the current folder (no
-// link followed): its rights, its group where this process may give it, and on POSIX its
-// access list and user attributes; each where it can, quietly. False, nothing given, where
-// `like` is no regular file.
-bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Native to);
-// Gives the open file `to` the rights of `source` under the process's umask: never wider
-// than the source's.
-void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source, Handle::Native to);
+// What a file lets others do, read from it once, so that whatever stands at its name later
+// cannot widen it: its rights, its group (none: the new file keeps its own) and, on POSIX,
+// its access list and user attributes.
+struct FileAccess {
+    std::uint32_t mode = 0;
+    std::optional<std::uint32_t> group;
+    std::vector<std::pair<std::string, std::vector<char>>> attributes;
+};
+// The access of the regular file `name` of the current folder, no link followed; nothing
+// where it is no regular file.
+std::optional<FileAccess> AccessOf(const SystemCalls& calls, const std::string& name);
+// The rights of `source` under the process's umask: never wider than the source's.
+std::optional<FileAccess> AccessNoWiderThan(const SystemCalls& calls, const std::string& source);
+// Gives the open file `to` that access, each part where it can, quietly. Where the group
+// cannot be given, its rights and access list are not either: they would go to another group.
+void GiveAccess(const SystemCalls& calls, const FileAccess& access, Handle::Native to);
 // Gives the file `from` the name `to` in the same folder. An entry already named `to` is
 // replaced (Replace::Yes) in one step, or the rename is refused with the system's "file
 // exists". The folder is not synced.

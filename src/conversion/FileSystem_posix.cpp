@@ -110,6 +110,8 @@ system::OpenFile KeepRegular(const SystemCalls& calls, int fd, const std::string
     if (status < 0 || calls.fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) Fail("open", name);
     file.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     file.size = static_cast<std::uint64_t>(st.st_size);
+    file.changed = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
+                   static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
     return file;
 }
 
@@ -140,9 +142,10 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
 
 OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing,
                         const std::string& shownName) {
-    bool created = true;
-    int fd = OpenNonBlocking(calls, name, O_RDWR | O_CREAT | O_EXCL);
-    if (fd < 0 && errno == EEXIST && existing == Existing::WrittenOver) {
+    bool created = existing != Existing::Only;
+    int fd = created ? OpenNonBlocking(calls, name, O_RDWR | O_CREAT | O_EXCL) : -1;
+    if ((fd < 0 && errno == EEXIST && existing == Existing::WrittenOver) ||
+        existing == Existing::Only) {
         created = false;
         // Never through a link: another user of a shared folder may have planted one that
         // leads to a file of this user's.
@@ -320,24 +323,20 @@ bool IsOwnAttribute(std::string_view attribute) {
 
 }  // namespace
 
-bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Native to) {
+std::optional<FileAccess> AccessOf(const SystemCalls& calls, const std::string& name) {
     struct stat st {};
-    if (calls.fstatat(AT_FDCWD, like.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (calls.fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
-        return false;
+        return std::nullopt;
     }
-    // Each is given where it can be, and otherwise left as the file was made: its group where
-    // the user is not of the old one's, its access list where the file system has none. None
-    // of them fails the run, which must not be lost for a right the user did not ask for.
-    calls.fchown(to, static_cast<uid_t>(-1), st.st_gid);
-    calls.fchmod(to, st.st_mode & 0777);
+    FileAccess access{st.st_mode & 0777u, st.st_gid, {}};
     // Its attributes are read from the file itself; one the user may not read keeps them.
-    const int fd = calls.open(like.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return true;
-    const Handle from(calls, fd);
+    const int fd = calls.open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return access;
+    const Handle file(calls, fd);
     struct stat opened {};
     if (calls.fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
-        return true;
+        return access;
     }
     std::vector<char> names(4096);
     ssize_t listed;
@@ -352,16 +351,35 @@ bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Nat
         if (!IsOwnAttribute(attribute)) continue;
         const ssize_t size = calls.fgetxattr(fd, attribute.c_str(), value.data(), value.size());
         if (size >= 0) {
-            calls.fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(size), 0);
+            access.attributes.emplace_back(attribute,
+                                           std::vector<char>(value.begin(), value.begin() + size));
         }
     }
-    return true;
+    return access;
 }
 
-void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source, Handle::Native to) {
+std::optional<FileAccess> AccessNoWiderThan(const SystemCalls& calls, const std::string& source) {
     struct stat st {};
-    if (calls.fstatat(AT_FDCWD, source.c_str(), &st, 0) != 0) return;
-    calls.fchmod(to, st.st_mode & 0666 & ~CurrentUmask());
+    if (calls.fstatat(AT_FDCWD, source.c_str(), &st, 0) != 0) return std::nullopt;
+    return FileAccess{st.st_mode & 0666u & ~static_cast<std::uint32_t>(CurrentUmask()), {}, {}};
+}
+
+void GiveAccess(const SystemCalls& calls, const FileAccess& access, Handle::Native to) {
+    // Each is given where it can be, and otherwise left as the file was made, for the user
+    // alone. None of them fails the run, which must not be lost for a right the user did not
+    // ask for.
+    bool grouped = true;
+    if (access.group) {
+        struct stat st {};
+        grouped = calls.fchown(to, static_cast<uid_t>(-1), *access.group) == 0 ||
+                  (calls.fstat(to, &st) == 0 && st.st_gid == *access.group);
+    }
+    // Rights meant for the old file's group are not given to another one.
+    calls.fchmod(to, grouped ? access.mode : access.mode & ~070u);
+    for (const auto& [attribute, value] : access.attributes) {
+        if (!grouped && attribute == "system.posix_acl_access") continue;
+        calls.fsetxattr(to, attribute.c_str(), value.data(), value.size(), 0);
+    }
 }
 
 void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,

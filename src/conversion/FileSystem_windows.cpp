@@ -151,10 +151,13 @@ OpenFile OpenForReading(const SystemCalls& calls, const std::string& name) {
 OpenFile OpenForWriting(const SystemCalls& calls, const std::string& name, Existing existing,
                         const std::string& shownName) {
     constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
-    bool created = true;
-    HANDLE native = OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, flags);
-    if (native == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
-        existing == Existing::WrittenOver) {
+    bool created = existing != Existing::Only;
+    HANDLE native = created
+                        ? OpenHandle(calls, name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, flags)
+                        : INVALID_HANDLE_VALUE;
+    if ((native == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+         existing == Existing::WrittenOver) ||
+        existing == Existing::Only) {
         created = false;
         // Windows refuses to write a read-only file. Said here as well, so that the rule holds
         // where the attribute is only advisory, as under Wine running as root.
@@ -316,8 +319,11 @@ bool CurrentFolderIsReadOnly(const SystemCalls&) { return false; }
 FolderHold HoldCurrentFolder(const SystemCalls&, Handle&) { return FolderHold::Unavailable; }
 
 // A new file takes the folder's inherited access list, as every file made there does.
-bool GiveAccessOf(const SystemCalls&, const std::string&, Handle::Native) { return true; }
-void GiveAccessNoWiderThan(const SystemCalls&, const std::string&, Handle::Native) {}
+std::optional<FileAccess> AccessOf(const SystemCalls&, const std::string&) { return std::nullopt; }
+std::optional<FileAccess> AccessNoWiderThan(const SystemCalls&, const std::string&) {
+    return std::nullopt;
+}
+void GiveAccess(const SystemCalls&, const FileAccess&, Handle::Native) {}
 
 void SyncFolder(const SystemCalls&, const std::string&) {
     // Nothing to do: Windows gives an ordinary program no flush of a folder. The entry is

@@ -28,9 +28,13 @@ std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
                     task->changed_.notify_all();
                     return true;
                 },
+                // A copy into the trash is waited for by an ending, which it then lets go
+                // within a block, leaving nothing.
                 [&] {
                     const std::lock_guard lock(task->mutex_);
-                    return !task->stopped_;
+                    if (task->stopped_) return false;
+                    task->phase_ = Phase::Running;
+                    return true;
                 });
         } catch (...) {
             // Out of memory, say: the entry stays for the run, and is put aside at its end

@@ -48,7 +48,9 @@ ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string&
                     "nothing is written through a link. Nothing was changed."};
     }
     if (!IsRegularFile(calls, name)) return {OldEntry::WrittenOver};
-    std::optional<FileIdentity> identity;
+    // Asked first, so that a run ending meanwhile starts no copy, and one going on waits for it.
+    if (!goOn()) return {OldEntry::Refused, {}, "The run ended."};
+    std::optional<KeptFile> kept;
     try {
         system::OpenFile file =
             system::OpenForWriting(calls, name, system::Existing::WrittenOver, name);
@@ -58,7 +60,7 @@ ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string&
             system::RemoveEntry(calls, name);
             return {OldEntry::None};
         }
-        identity = file.identity;
+        kept = KeptFile{file.identity, file.size, file.changed};
     } catch (const FileError& e) {
         return {OldEntry::Refused, {}, e.what()};
     }
@@ -70,15 +72,17 @@ ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string&
                     "could be kept in the trash before it is written over. Nothing was "
                     "changed."};
     }
-    return {OldEntry::WrittenOver, identity};
+    return {OldEntry::WrittenOver, kept};
 }
 
 }  // namespace
 
-ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
-                          std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
-                          const CopyToTrash& copyToTrash, const std::function<bool()>& mayDelete,
-                          const std::function<bool()>& goOn) {
+namespace {
+
+ReadiedFolder ReadyOldEntry(const SystemCalls& calls, const std::optional<std::string>& old,
+                            std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
+                            const CopyToTrash& copyToTrash, const std::function<bool()>& mayDelete,
+                            const std::function<bool()>& goOn) {
     // One that a run under way holds stays (system::RemoveUnusedFile).
     for (const std::string& name : EntriesOfCurrentFolder(calls)) {
         if (IsPartialName(name) && IsFileOrLink(calls, name)) system::RemoveUnusedFile(calls, name);
@@ -96,6 +100,21 @@ ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::str
         return {OldEntry::None};
     }
     return KeepBeforeWritingOver(calls, *old, copyToTrash, goOn);
+}
+
+}  // namespace
+
+ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
+                          std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
+                          const CopyToTrash& copyToTrash, const std::function<bool()>& mayDelete,
+                          const std::function<bool()>& goOn) {
+    // Read before the old file can be put aside, and never again from its name, where another
+    // user of the folder may have put a file of theirs by the end.
+    const auto access = old ? system::AccessOf(calls, *old) : std::nullopt;
+    ReadiedFolder readied =
+        ReadyOldEntry(calls, old, newFileBytes, moveToTrash, copyToTrash, mayDelete, goOn);
+    readied.access = access;
+    return readied;
 }
 
 namespace {
@@ -151,16 +170,33 @@ void WriteOver(const SystemCalls& calls, system::OpenFile& source, system::OpenF
 }  // namespace
 
 void CopyOver(const SystemCalls& calls, const std::string& from, const std::string& to,
-              const FileIdentity& expected) {
+              const KeptFile& expected) {
     bool touched = false;
     try {
         system::OpenFile source = system::OpenForReading(calls, from);
-        system::OpenFile target =
-            system::OpenForWriting(calls, to, system::Existing::WrittenOver, TargetFileName);
-        if (target.created || target.identity != expected) {
-            throw std::runtime_error("Cannot replace " + to + ": it was changed during the run");
+        std::optional<system::OpenFile> target;
+        try {
+            target = system::OpenForWriting(calls, to, system::Existing::Only, TargetFileName);
+        } catch (const FileError&) {
+            if (HasEntry(calls, to)) throw;
+            // Gone during the run (its owner removed it): the name is free for the new file.
+            source.handle = Handle();
+            touched = true;  // a failure of the rename keeps the new file, which is all there is
+            system::Rename(calls, from, TargetFileName, system::Replace::No);
+            system::SyncFolder(calls, TargetFileName);
+            return;
         }
-        WriteOver(calls, source, target, from, touched);
+        if (target->identity != expected.identity) {
+            throw std::runtime_error("Cannot replace " + to +
+                                     ": another file took its place during the run");
+        }
+        // Its bytes in the trash are those it had at the start: an edit since would be lost.
+        if (target->size != expected.size || target->changed != expected.changed) {
+            throw std::runtime_error("Cannot replace " + to +
+                                     ": it was changed during the run, and the new file would "
+                                     "undo that");
+        }
+        WriteOver(calls, source, *target, from, touched);
     } catch (const std::exception& e) {
         // Its handles closed by now, so that Windows lets the new file go.
         if (!touched && system::RemoveEntry(calls, from)) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "FileSystem.h"
 #include "conversion/FileWriter.h"
 #include "conversion/Handle.h"
 #include "conversion/RunConversion.h"
@@ -43,13 +44,23 @@ enum class OldEntry {
     Refused       // it stays, and the run may not write it (a link, no copy of it kept)
 };
 
+// An old file whose bytes the trash keeps, as it was when they were copied: only that file,
+// unchanged since, may be written over.
+struct KeptFile {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::uint64_t changed = 0;
+};
+
 struct ReadiedFolder {
     OldEntry old = OldEntry::None;
-    // WrittenOver: the file whose bytes the trash keeps, the only one that may be written
-    // over; none where the entry is no regular file, whose open must then fail.
-    std::optional<FileIdentity> keptFile;
+    // WrittenOver: the file whose bytes the trash keeps; none where the entry is no regular
+    // file, whose open must then fail.
+    std::optional<KeptFile> keptFile;
     // Refused: why, as the user reads it.
     std::string refusal;
+    // What the old file let others do, read before anything moved it: what the new file gets.
+    std::optional<system::FileAccess> access;
 };
 
 // Readies the current folder for a new file of `newFileBytes`: partial files of earlier runs
@@ -66,8 +77,8 @@ struct Replacement {
     std::string partial;
     std::optional<std::string> old;
     // An old file that can only be written over, its bytes in the trash: the whole new file is
-    // copied over it once it is durable, and only over this very file.
-    std::optional<FileIdentity> writtenOver;
+    // copied over it once it is durable, and only over this very file, unchanged.
+    std::optional<KeptFile> writtenOver;
 };
 
 // The desktop's trash, as the run is handed it.
@@ -87,10 +98,10 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
 
 // Copies the durable file `from` over the old file `to` from its start, its length set first,
 // synced and read back from the device, and removes `from`; only where `to` is still
-// `expected`. Throws std::runtime_error with the text a user reads: where `to` was not yet
-// touched, `from` is removed and `to` said to be unchanged; otherwise `from` is kept and
-// said.
+// `expected`. Where `to` is gone by then, `from` takes the name instead. Throws
+// std::runtime_error with the text a user reads: where `to` was not yet touched, `from` is
+// removed and `to` said to be unchanged; otherwise `from` is kept and said.
 void CopyOver(const SystemCalls& calls, const std::string& from, const std::string& to,
-              const FileIdentity& expected);
+              const KeptFile& expected);
 
 }  // namespace conversion

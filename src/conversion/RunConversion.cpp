@@ -12,6 +12,7 @@
 #include "FileError.h"
 #include "FileSystem.h"
 #include "FolderEntries.h"
+#include "OldTarget.h"
 #include "Replacement.h"
 #include "conversion/OldTargetTask.h"
 #include "convert_common_mod/Records.h"
@@ -49,6 +50,8 @@ constexpr const char* AnotherRunText =
     // target of whole records. A disk that failed a sync fails the final one too, with the
     // same words: they are said once.
     if (const auto closing = files.CloseAll(); closing && *closing != text) text += "\n" + *closing;
+    // The folder is let go before the box: the run has ended, whenever the box is answered.
+    files.folderHold = Handle();
     host.ShowMessage(text, MB_ICONERROR, std::string(ApplicationTitle));
     End(host, Outcome::Failure);
 }
@@ -94,15 +97,14 @@ ReadiedFolder ReadyFolder(ConversionHost& host, RunFiles& files,
 }
 
 // The access a new file keeps, given to it before its final sync: that of the old file it
-// replaces, so that it is no more open than the old one; where there is none, the source's
-// under the umask.
-std::function<void(Handle::Native)> GiveAccess(const RunFiles& files,
-                                               const std::optional<std::string>& old,
+// replaces, as it was before the run, so that it is no more open than the old one; where there
+// is none, the source's under the umask.
+std::function<void(Handle::Native)> GiveAccess(const RunFiles& files, const ReadiedFolder& readied,
                                                const std::string& sourceName) {
-    return [calls = files.calls, old, sourceName](Handle::Native file) {
-        if (!old || !system::GiveAccessOf(*calls, *old, file)) {
-            system::GiveAccessNoWiderThan(*calls, sourceName, file);
-        }
+    auto access =
+        readied.access ? readied.access : system::AccessNoWiderThan(*files.calls, sourceName);
+    return [calls = files.calls, access = std::move(access)](Handle::Native file) {
+        if (access) system::GiveAccess(*calls, *access, file);
     };
 }
 
@@ -111,7 +113,10 @@ std::function<void(Handle::Native)> GiveAccess(const RunFiles& files,
 FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
                       const ReadiedFolder& readied, const std::string& sourceName,
                       std::uint64_t newFileBytes) {
-    if (readied.old == OldEntry::WrittenOver && readied.keptFile) {
+    // Beside it where the volume has room for both, as the old file's bytes are in the trash.
+    const auto space = system::SpaceOfCurrentFolder(*files.calls);
+    if (readied.old == OldEntry::WrittenOver && readied.keptFile &&
+        (!space || TrashLeavesRoom(*space, newFileBytes))) {
         // Written whole beside it first, and copied over it once durable, so that a kill or a
         // failure mid-run leaves it as it was.
         Replacement replacement{NewPartialName(), old, readied.keptFile};
@@ -133,7 +138,7 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
         // bytes were kept: another one put in its place meanwhile is let go untouched.
         FileWriter writer = FileWriter::Open(*old, NtrRecordSize, files.calls,
                                              {.mayExist = true, .expectedBytes = newFileBytes});
-        if (readied.keptFile != writer.Identity()) {
+        if (!readied.keptFile || readied.keptFile->identity != writer.Identity()) {
             throw std::runtime_error("Cannot replace " + *old +
                                      ": it was changed while a copy of it was kept in the "
                                      "trash. Nothing was written.");
@@ -144,7 +149,7 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
                             readied.old == OldEntry::StaysToEnd ? old : std::nullopt};
     WriterOptions options{.mayExist = false,
                           .shownName = TargetFileName,
-                          .beforeSync = GiveAccess(files, replacement.old, sourceName),
+                          .beforeSync = GiveAccess(files, readied, sourceName),
                           .expectedBytes = newFileBytes};
     options.afterClose =
         [calls = files.calls, replacement,
@@ -160,7 +165,7 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
         if (replacement.old) throw;
         return FileWriter::Open(TargetFileName, NtrRecordSize, files.calls,
                                 {.mayExist = false,
-                                 .beforeSync = GiveAccess(files, std::nullopt, sourceName),
+                                 .beforeSync = GiveAccess(files, readied, sourceName),
                                  .expectedBytes = newFileBytes});
     }
 }
@@ -351,6 +356,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
     status += " Records Converted.";
     host.ShowStatus(status);
     CloseFiles(host, files, RecordsConverted);
+    files.folderHold = Handle();
     host.PumpEvents();
     host.ShowMessage(CompletionText, MB_OK, std::nullopt);
 }

@@ -3,6 +3,10 @@
 // cannot change hands.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CallFault.h"
 #include "Fixtures.h"
 #include "Platform.h"
 #include "Replacement.h"
@@ -48,12 +53,15 @@ class LookingHost : public TestHost {
         if (++pumps_ != atPump_) return;
         targetDuringRun = ReadIfFile("pellamor.ntr");
         partialDuringRun = PartialFilesHere();
+        if (meanwhile) meanwhile();
         if (cancel_) EndProgram(Outcome::Success);
     }
     void ShowMessage(const std::string& text, int, const std::optional<std::string>&) override {
         messages.push_back(text);
     }
 
+    // What another program does to the folder then, once the two are looked at.
+    std::function<void()> meanwhile;
     std::optional<Bytes> targetDuringRun;
     std::vector<std::string> partialDuringRun;
     std::vector<std::string> messages;
@@ -263,14 +271,24 @@ namespace {
 
 // An old file that can be neither moved nor deleted, though written, in a folder where a new
 // file can be made: its bytes go to the trash first, the new file is written whole beside it,
-// and only a whole one is copied over it at the end. Until then it is as it was.
+// and only a whole one is copied over it at the end, only over that very file, unchanged.
+// Until then it is as it was.
+enum class Meanwhile {
+    Nothing,
+    Edited,   // its owner adds to it mid-run
+    Removed,  // its owner removes it
+    Replaced  // another file takes its name
+};
+enum class Leaves { Old, New, Edited, Other };  // what pellamor.ntr holds at the end
+
 struct WriteOverCase {
     const char* name;
     bool cancel;            // Cancel mid-run, which does not wait for a copy: it stays
     bool trashTakesCopy;    // the trash keeps a copy of it, or none can
     bool failingFinalSync;  // the new file cannot be made durable
-    std::size_t converted;  // records in pellamor.ntr at the end; none: the old file stays
-    const char* message;    // the box at the end
+    Meanwhile meanwhile;
+    Leaves leaves;
+    const char* message;  // the box at the end, or how it begins
 };
 
 void PrintTo(const WriteOverCase& c, std::ostream* os) { *os << c.name; }
@@ -283,7 +301,10 @@ class WriteOverTest : public testing::TestWithParam<WriteOverCase> {
 TEST_P(WriteOverTest, TheOldFileIsWrittenOnlyOnceTheNewOneIsWholeAndItsBytesAreKept) {
     const WriteOverCase& c = GetParam();
     // Several of the writer's blocks, written out long before the end.
-    const Bytes source = Pattern(64 * 20000, 1), old = Pattern(84 * 5000 + 3, 2);
+    const Bytes source = Pattern(64 * 20000, 1), old = Pattern(84 * 5000 + 3, 2),
+                other = Pattern(300, 3);
+    Bytes edited = old;
+    edited.insert(edited.end(), other.begin(), other.end());
     WriteFile("pellamor.gvl", source);
     WriteFile("pellamor.ntr", old);
     fs::create_directory("trash");
@@ -300,14 +321,33 @@ TEST_P(WriteOverTest, TheOldFileIsWrittenOnlyOnceTheNewOneIsWholeAndItsBytesAreK
             return fs::copy_file(PathOf(name), PathOf("trash/" + name), ec);
         };
     }
+    host.meanwhile = [&] {
+        switch (c.meanwhile) {
+            case Meanwhile::Nothing:
+                break;
+            case Meanwhile::Edited:
+                WriteFile("pellamor.ntr", edited);
+                break;
+            case Meanwhile::Removed:
+                fs::remove("pellamor.ntr");
+                break;
+            case Meanwhile::Replaced:
+                fs::rename("pellamor.ntr", "moved.ntr");
+                WriteFile("pellamor.ntr", other);
+                break;
+        }
+    };
     RunUntilEnded(host);
     // A run refused at its start has no such pump.
     EXPECT_EQ(host.targetDuringRun, c.trashTakesCopy ? std::optional(old) : std::nullopt)
         << "written over before the new file was whole";
     EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"),
               c.trashTakesCopy ? std::optional(old) : std::nullopt);
-    const std::optional<Bytes> target = ReadIfFile("pellamor.ntr");
-    EXPECT_EQ(target, c.converted > 0 ? ReferenceTarget(source, c.converted) : old);
+    const Bytes expected = c.leaves == Leaves::New      ? ReferenceTarget(source, 20000)
+                           : c.leaves == Leaves::Edited ? edited
+                           : c.leaves == Leaves::Other  ? other
+                                                        : old;
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), expected);
     EXPECT_EQ(PartialFilesHere(), std::vector<std::string>{});
     if (c.message) {
         ASSERT_EQ(host.messages.size(), 1u);
@@ -315,21 +355,95 @@ TEST_P(WriteOverTest, TheOldFileIsWrittenOnlyOnceTheNewOneIsWholeAndItsBytesAreK
     }
 }
 
+constexpr const char* Created = "Your new Pellamor.ntr file has been created!";
+
 INSTANTIATE_TEST_SUITE_P(
     OldFiles, WriteOverTest,
-    testing::Values(WriteOverCase{"CompletedRunReplacesItsBytes", false, true, false, 20000,
-                                  "Your new Pellamor.ntr file has been created!"},
-                    WriteOverCase{"CancelLeavesIt", true, true, false, 0, nullptr},
-                    WriteOverCase{"NewFileNotDurableLeavesIt", false, true, true, 0, "Cannot sync"},
-                    WriteOverCase{
-                        "NowhereToKeepItLeavesIt", false, false, false, 0,
-                        "Cannot replace pellamor.ntr: it could be neither moved to the trash nor "
-                        "deleted, and no copy of it"}),
+    testing::Values(
+        WriteOverCase{"CompletedRunReplacesItsBytes", false, true, false, Meanwhile::Nothing,
+                      Leaves::New, Created},
+        WriteOverCase{"CancelLeavesIt", true, true, false, Meanwhile::Nothing, Leaves::Old,
+                      nullptr},
+        WriteOverCase{"NewFileNotDurableLeavesIt", false, true, true, Meanwhile::Nothing,
+                      Leaves::Old, "Cannot sync"},
+        WriteOverCase{"NowhereToKeepItLeavesIt", false, false, false, Meanwhile::Nothing,
+                      Leaves::Old,
+                      "Cannot replace pellamor.ntr: it could be neither moved to the trash nor "
+                      "deleted, and no copy of it"},
+        // Its bytes in the trash are those of the start: the edit would be lost.
+        WriteOverCase{"EditedMeanwhileIsLeftAsEdited", false, true, false, Meanwhile::Edited,
+                      Leaves::Edited,
+                      "Cannot replace pellamor.ntr: it was changed during the run, and the new "
+                      "file would undo that. It is unchanged."},
+        // Its owner removed it: the name is free, and the new file takes it, not an empty one.
+        WriteOverCase{"RemovedMeanwhileLeavesTheNameToTheNewFile", false, true, false,
+                      Meanwhile::Removed, Leaves::New, Created},
+        WriteOverCase{"ReplacedMeanwhileIsLeftAlone", false, true, false, Meanwhile::Replaced,
+                      Leaves::Other,
+                      "Cannot replace pellamor.ntr: another file took its place during the run. "
+                      "It is unchanged."}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 
 #ifndef _WIN32
+namespace {
+
+// The new file gets what the old one let others do when the run began, never what stands at
+// its name by the end (another member of the folder may have put a file of theirs there), and
+// never rights meant for a group it could not be given.
+struct AccessCase {
+    const char* name;
+    mode_t oldMode;
+    bool swappedMidRun;  // a 0666 file of someone else's takes the old one's name mid-run
+    bool groupRefused;   // the old file's group is one the new file cannot be given
+    mode_t expectedMode;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
+
+class AccessTest : public testing::TestWithParam<AccessCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(AccessTest, TheNewFileIsNoMoreOpenThanTheOldOneWas) {
+    const AccessCase& c = GetParam();
+    WriteFile("pellamor.gvl", Pattern(64 * 20000, 1));
+    WriteFile("pellamor.ntr", Pattern(84 * 5, 2));
+    ASSERT_EQ(::chmod("pellamor.ntr", c.oldMode), 0);
+    SystemCalls calls = *RealSystemCalls();
+    if (c.groupRefused) {
+        // A group this process is not of: the old file's, and a change to it refused.
+        if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root";
+        ASSERT_EQ(::chown("pellamor.ntr", static_cast<uid_t>(-1), ::getegid() + 1), 0);
+        fixtures::Inject(calls, fixtures::Every("fchown", fixtures::Fail{EPERM}));
+    }
+    LookingHost host(15000, false);
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+    host.meanwhile = [&] {
+        if (!c.swappedMidRun) return;
+        fs::rename("pellamor.ntr", "moved.ntr");
+        WriteFile("pellamor.ntr", Pattern(10, 3));
+        ::chmod("pellamor.ntr", 0666);
+    };
+    RunUntilEnded(host);
+    ASSERT_EQ(host.messages,
+              std::vector<std::string>{"Your new Pellamor.ntr file has been created!"});
+    struct stat st {};
+    ASSERT_EQ(::stat("pellamor.ntr", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expectedMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rights, AccessTest,
+    testing::Values(AccessCase{"PrivateStaysPrivate", 0600, false, false, 0600},
+                    AccessCase{"SwappedMidRunLendsNothing", 0600, true, false, 0600},
+                    AccessCase{"GroupNotGivenTakesNoGroupRights", 0660, false, true, 0600}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
+
 namespace {
 
 // A file system that cannot be asked not to replace (some FUSE ones refuse RENAME_NOREPLACE):

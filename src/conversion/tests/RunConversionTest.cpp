@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -1085,6 +1086,41 @@ TEST(OldTargetPace, CancelWhileTheOldFileGoesToTheTrashKeepsItWholeInOnePlace) {
     }
     EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"), old);
     EXPECT_FALSE(fs::exists("pellamor.ntr")) << "a new file was started after Cancel";
+    EXPECT_EQ(host.calls.back(), Ended);
+}
+
+// Cancel while the old file's bytes are copied into the trash before it is written over: the
+// ending waits for the copy to give up, so that no half copy is left behind it.
+TEST(OldTargetPace, CancelDuringTheCopyOfTheOldFileWaitsForItToGiveUp) {
+    ScratchFolder scratch;
+    const Bytes old = Pattern(84 * 5, 2);
+    WriteFile("pellamor.gvl", Pattern(64 * 3, 1));
+    WriteFile("pellamor.ntr", old);
+    CancellingHost host(3);
+    SystemCalls calls = OldFileCannotStay();
+    platform::FailRemovalOf(calls, "pellamor.ntr");
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+    std::atomic<bool> gaveUp{false};
+    Flag endingReturned, copyReturned;
+    host.files.copyToTrash = [&](const std::string&, const std::function<bool()>& goOn) {
+        host.ending.Wait();
+        // An ending that does not wait for the copy returns meanwhile.
+        endingReturned.WaitFor(std::chrono::milliseconds(100));
+        const bool go = goOn();
+        gaveUp = !go;
+        copyReturned.Raise();
+        return go;
+    };
+    {
+        const Watchdog watchdog("CancelDuringTheCopyOfTheOldFile");
+        RunUntilEnded(host);
+    }
+    const bool gaveUpBeforeTheEnd = gaveUp;
+    endingReturned.Raise();
+    copyReturned.Wait();
+    EXPECT_TRUE(gaveUpBeforeTheEnd) << "the ending did not wait for the copy to give up";
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), old);
+    EXPECT_EQ(EntriesIn(), (std::set<std::string>{"pellamor.gvl", "pellamor.ntr"}));
     EXPECT_EQ(host.calls.back(), Ended);
 }
 
