@@ -245,6 +245,12 @@ bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
+bool WaitingOutHolds(const SystemCalls&, const std::string&, const std::function<bool()>& attempt) {
+    return attempt();
+}
+
+SystemCallsPtr NotWaiting(const SystemCallsPtr& calls) { return calls; }
+
 namespace {
 
 // Whether a regular file is marked immutable or append-only (chattr +i, +a), which no one may
@@ -323,8 +329,8 @@ bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Nat
     struct stat st {};
     const Handle from = fd >= 0 ? Handle(calls, fd) : Handle();
     // One that cannot be read still tells its rights.
-    if ((fd >= 0 ? calls.fstat(fd, &st) : calls.fstatat(AT_FDCWD, like.c_str(), &st,
-                                                         AT_SYMLINK_NOFOLLOW)) != 0 ||
+    if ((fd >= 0 ? calls.fstat(fd, &st)
+                 : calls.fstatat(AT_FDCWD, like.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0 ||
         !S_ISREG(st.st_mode)) {
         return false;
     }
@@ -347,15 +353,13 @@ bool GiveAccessOf(const SystemCalls& calls, const std::string& like, Handle::Nat
         if (!IsOwnAttribute(attribute)) continue;
         const ssize_t size = calls.fgetxattr(fd, attribute.c_str(), value.data(), value.size());
         if (size >= 0) {
-            calls.fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(size),
-                            0);
+            calls.fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(size), 0);
         }
     }
     return true;
 }
 
-void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source,
-                           Handle::Native to) {
+void GiveAccessNoWiderThan(const SystemCalls& calls, const std::string& source, Handle::Native to) {
     struct stat st {};
     if (calls.fstatat(AT_FDCWD, source.c_str(), &st, 0) != 0) return;
     calls.fchmod(to, st.st_mode & 0666 & ~CurrentUmask());

@@ -37,10 +37,12 @@ ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string&
     // A folder, a pipe or a device of that name stays where it is, and its open fails.
     if (IsLink(calls, name)) {
         if (system::CurrentFolderIsReadOnly(calls)) {
-            return {OldEntry::Refused, {},
+            return {OldEntry::Refused,
+                    {},
                     FileError("open", name, std::generic_category().message(EROFS)).what()};
         }
-        return {OldEntry::Refused, {},
+        return {OldEntry::Refused,
+                {},
                 "Cannot replace " + name +
                     ": it is a link that could be neither moved to the trash nor deleted, and "
                     "nothing is written through a link. Nothing was changed."};
@@ -61,7 +63,8 @@ ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string&
         return {OldEntry::Refused, {}, e.what()};
     }
     if (!copyToTrash || !copyToTrash(name, goOn)) {
-        return {OldEntry::Refused, {},
+        return {OldEntry::Refused,
+                {},
                 "Cannot replace " + name +
                     ": it could be neither moved to the trash nor deleted, and no copy of it "
                     "could be kept in the trash before it is written over. Nothing was "
@@ -136,11 +139,15 @@ void CopyOver(const SystemCalls& calls, const std::string& from, const std::stri
             return same;
         });
     if (!same || readBack != length) {
-        throw std::runtime_error("The new Pellamor.ntr file could not be read back as it was "
-                                 "written over the old one. The disk may be failing. Keep your "
-                                 "Pellamor.gvl file.");
+        throw std::runtime_error(
+            "The new Pellamor.ntr file could not be read back as it was "
+            "written over the old one. The disk may be failing. Keep your "
+            "Pellamor.gvl file.");
     }
     system::Close(calls, target.handle, TargetFileName);
+    // Its own reads let go first: Windows removes no file that is open without delete sharing.
+    source.handle = Handle();
+    again.handle = Handle();
     system::RemoveEntry(calls, from);
 }
 
@@ -164,8 +171,8 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         try {
             CopyOver(calls, partial, *replacement.old, *replacement.writtenOver);
         } catch (const std::exception& e) {
-            throw std::runtime_error(std::string(e.what()) + " The new file is kept as " +
-                                     partial + ".");
+            throw std::runtime_error(std::string(e.what()) + " The new file is kept as " + partial +
+                                     ".");
         }
         return;
     }
@@ -180,8 +187,8 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
                 !IsFileOrLink(calls, partial)) {
                 throw;
             }
-            throw std::runtime_error(std::string(e.what()) + ". The new file is kept as " +
-                                     partial + ".");
+            throw std::runtime_error(AsSentence(e.what()) + " The new file is kept as " + partial +
+                                     ".");
         }
         system::SyncFolder(calls, TargetFileName);
     };
@@ -214,7 +221,8 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
             }
             return;
         }
-        const bool trashed = trash.move && room && trash.move(*old);
+        const bool trashed = trash.move && room &&
+                             system::WaitingOutHolds(calls, *old, [&] { return trash.move(*old); });
         if (!trashed && *old == TargetFileName) {
             // Replaced in one step: the name never goes without a file.
             oldInPlace = true;

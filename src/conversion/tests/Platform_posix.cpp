@@ -158,6 +158,10 @@ std::string DeviceTakingEveryByte() { return "/dev/null"; }
 
 bool ReadOnlyFileCanBeDeleted() { return true; }
 
+void WaitsPassAtOnce(conversion::SystemCalls&) {}
+
+void IsolateCalls(const Isolation&, conversion::SystemCalls&) {}
+
 std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0) << name;

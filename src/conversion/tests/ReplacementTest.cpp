@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileError.h"
 #include "Fixtures.h"
 #include "Platform.h"
 #include "Replacement.h"
@@ -154,6 +155,9 @@ TEST(LeftOvers, PartialFilesOfCutOffRunsAreRemovedAndNothingElse) {
     const auto underWay = platform::HoldAsARunWritingIt("pellamor.ntr.partial-99");
     kept.insert("pellamor.ntr.partial-99");
     LookingHost host(0, false);
+    SystemCalls calls = *RealSystemCalls();
+    platform::WaitsPassAtOnce(calls);
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
     RunUntilEnded(host);
 
     std::set<std::string> expected = kept;
@@ -219,17 +223,17 @@ const std::string RenameRefused = "Cannot give the new file the name pellamor.nt
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, NameNotHandedOverTest,
-    testing::Values(NameCase{"RenameRefusedKeepsTheOldFile", "pellamor.ntr", platform::FailRenames,
-                             RenameRefused, false},
-                    NameCase{"RenameRefusedWithNoOldFileKeepsTheNewOneUnderItsPartialName", nullptr,
-                             platform::FailRenames,
-                             RenameRefused + ". The new file is kept as {partial}.", true},
-                    NameCase{
-                        "OldFileThatCannotGoAtTheEndStays", "Pellamor.NTR",
-                        [](SystemCalls& calls) { platform::FailRemovalOf(calls, "Pellamor.NTR"); },
-                        "Cannot replace Pellamor.NTR: it could be neither moved to the trash nor "
-                        "deleted. It is unchanged.",
-                        false}),
+    testing::Values(
+        NameCase{"RenameRefusedKeepsTheOldFile", "pellamor.ntr", platform::FailRenames,
+                 RenameRefused, false},
+        NameCase{"RenameRefusedWithNoOldFileKeepsTheNewOneUnderItsPartialName", nullptr,
+                 platform::FailRenames,
+                 AsSentence(RenameRefused) + " The new file is kept as {partial}.", true},
+        NameCase{"OldFileThatCannotGoAtTheEndStays", "Pellamor.NTR",
+                 [](SystemCalls& calls) { platform::FailRemovalOf(calls, "Pellamor.NTR"); },
+                 "Cannot replace Pellamor.NTR: it could be neither moved to the trash nor "
+                 "deleted. It is unchanged.",
+                 false}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
@@ -266,11 +270,11 @@ namespace {
 // and only a whole one is copied over it at the end. Until then it is as it was.
 struct WriteOverCase {
     const char* name;
-    bool cancel;             // Cancel mid-run, which does not wait for a copy: it stays
-    bool trashTakesCopy;     // the trash keeps a copy of it, or none can
-    bool failingFinalSync;   // the new file cannot be made durable
-    std::size_t converted;   // records in pellamor.ntr at the end; none: the old file stays
-    const char* message;     // the box at the end
+    bool cancel;            // Cancel mid-run, which does not wait for a copy: it stays
+    bool trashTakesCopy;    // the trash keeps a copy of it, or none can
+    bool failingFinalSync;  // the new file cannot be made durable
+    std::size_t converted;  // records in pellamor.ntr at the end; none: the old file stays
+    const char* message;    // the box at the end
 };
 
 void PrintTo(const WriteOverCase& c, std::ostream* os) { *os << c.name; }
@@ -317,14 +321,14 @@ TEST_P(WriteOverTest, TheOldFileIsWrittenOnlyOnceTheNewOneIsWholeAndItsBytesAreK
 
 INSTANTIATE_TEST_SUITE_P(
     OldFiles, WriteOverTest,
-    testing::Values(
-        WriteOverCase{"CompletedRunReplacesItsBytes", false, true, false, 20000,
-                      "Your new Pellamor.ntr file has been created!"},
-        WriteOverCase{"CancelLeavesIt", true, true, false, 0, nullptr},
-        WriteOverCase{"NewFileNotDurableLeavesIt", false, true, true, 0, "Cannot sync"},
-        WriteOverCase{"NowhereToKeepItLeavesIt", false, false, false, 0,
-                      "Cannot replace pellamor.ntr: it could be neither moved to the trash nor "
-                      "deleted, and no copy of it"}),
+    testing::Values(WriteOverCase{"CompletedRunReplacesItsBytes", false, true, false, 20000,
+                                  "Your new Pellamor.ntr file has been created!"},
+                    WriteOverCase{"CancelLeavesIt", true, true, false, 0, nullptr},
+                    WriteOverCase{"NewFileNotDurableLeavesIt", false, true, true, 0, "Cannot sync"},
+                    WriteOverCase{
+                        "NowhereToKeepItLeavesIt", false, false, false, 0,
+                        "Cannot replace pellamor.ntr: it could be neither moved to the trash nor "
+                        "deleted, and no copy of it"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -434,7 +434,9 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
         const platform::InjectedFault fault = platform::Inject(s.fault);
         counts_ = fault.counts;
         RecordingHost host(s.endAtPump, s.endAfterCount);
-        host.files.calls = fault.calls;
+        SystemCalls calls = *fault.calls;
+        platform::IsolateCalls(s.isolation, calls);
+        host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
         if (s.trash) {
             host.files.copyToTrash = [](const std::string& name, const std::function<bool()>&) {
                 std::error_code ec;
@@ -1127,15 +1129,15 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
     // returns while the file is still in its place.
     Flag innerEndingStarted, innerEndingReturned;
     RunFiles files;
-    files.putAside =
-        OldTargetTask::Start(std::make_shared<const SystemCalls>(OldFileCannotStay()),
-                             "pellamor.ntr", 0, [&](const std::string& name) {
-                                 innerEndingStarted.Wait();
-                                 innerEndingReturned.WaitFor(std::chrono::milliseconds(100));
-                                 fs::rename(name, "trash/" + name);
-                                 return true;
-                             },
-                             nullptr);
+    files.putAside = OldTargetTask::Start(
+        std::make_shared<const SystemCalls>(OldFileCannotStay()), "pellamor.ntr", 0,
+        [&](const std::string& name) {
+            innerEndingStarted.Wait();
+            innerEndingReturned.WaitFor(std::chrono::milliseconds(100));
+            fs::rename(name, "trash/" + name);
+            return true;
+        },
+        nullptr);
     bool nested = false;
     std::optional<Bytes> inTrashWhenInnerEnded;
     {
