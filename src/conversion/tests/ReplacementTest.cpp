@@ -2,6 +2,10 @@
 // way (what a power cut or a kill would leave), after it, after Cancel, and where the name
 // cannot change hands.
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -332,6 +336,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// The new file keeps the hidden attribute the user gave the old one.
+TEST(Attributes, NewFileKeepsTheOldOnesHiddenAttribute) {
+    ScratchFolder scratch;
+    const Bytes source = Pattern(64 * 3, 1);
+    WriteFile("pellamor.gvl", source);
+    WriteFile("pellamor.ntr", Pattern(84 * 2, 2));
+    ASSERT_TRUE(SetFileAttributesW(L"pellamor.ntr", FILE_ATTRIBUTE_HIDDEN));
+    fs::create_directory("trash");
+    LookingHost host(0, false);
+    host.files.moveToTrash = [](const std::string& name) {
+        std::error_code ec;
+        fs::rename(PathOf(name), PathOf("trash/" + name), ec);
+        return !ec;
+    };
+    RunUntilEnded(host);
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
+    const DWORD attributes = GetFileAttributesW(L"pellamor.ntr");
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+}  // namespace
+#endif
 
 #ifndef _WIN32
 namespace {
