@@ -8,4 +8,9 @@ FileError::FileError(std::string operation, std::string fileName, std::string re
     : std::runtime_error("Cannot " + operation + " " + fileName + ": " + reason),
       reason_(std::move(reason)) {}
 
+std::string AsSentence(std::string text) {
+    if (!text.ends_with('.')) text += '.';
+    return text;
+}
+
 }  // namespace conversion

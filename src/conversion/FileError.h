@@ -17,4 +17,8 @@ class FileError : public std::runtime_error {
     std::string reason_;
 };
 
+// `text` ended as a sentence, with one full stop: the system's reason ends with one on
+// Windows, and with none on POSIX.
+std::string AsSentence(std::string text);
+
 }  // namespace conversion

@@ -94,6 +94,20 @@ bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name);
 // run that may still fail, deleted where there is no trash; a wrong yes only has its
 // replacement at the end refused, and said, with the old file still in place.
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name);
+// Makes `attempt` until it works; where what refused it is another program's momentary hold
+// of the entry `name` (Windows: a scanner, an indexer or a sync client that opens a file
+// just closed or changed), it is made again after short waits that grow, about 5 s in all, so
+// that only a refusal that outlasts them counts. Returns whether it worked. For a call that
+// tells no reason of its own (the desktop's trash); the system's calls of this file wait out
+// such holds themselves. POSIX, where no open of another program refuses a removal or a
+// rename, makes it once.
+bool WaitingOutHolds(const SystemCalls& calls, const std::string& name,
+                     const std::function<bool()>& attempt);
+// Thrown by a call of a table from NotWaiting where it would wait out another program's hold.
+struct WouldWait {};
+// `calls` with waits that throw WouldWait instead (POSIX has none: `calls` themselves), for a
+// first try on a thread that must not wait, the window's.
+SystemCallsPtr NotWaiting(const SystemCallsPtr& calls);
 // Whether the current folder's volume is mounted read-only.
 bool CurrentFolderIsReadOnly(const SystemCalls& calls);
 // A hold on the current folder that one run keeps to its end, so that two runs in one
@@ -102,8 +116,8 @@ bool CurrentFolderIsReadOnly(const SystemCalls& calls);
 enum class FolderHold { Taken, HeldByAnother, Unavailable };
 FolderHold HoldCurrentFolder(const SystemCalls& calls, Handle& held);
 // What a file lets others do, read from it once, so that whatever stands at its name later
-// cannot widen it: its rights, its group (none: the new file keeps its own) and, on POSIX,
-// its access list and user attributes.
+// cannot widen it: its rights (on Windows, its hidden attribute), its group (none: the new
+// file keeps its own) and, on POSIX, its access list and user attributes.
 struct FileAccess {
     std::uint32_t mode = 0;
     std::optional<std::uint32_t> group;

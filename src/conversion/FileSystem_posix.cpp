@@ -250,6 +250,12 @@ bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
+bool WaitingOutHolds(const SystemCalls&, const std::string&, const std::function<bool()>& attempt) {
+    return attempt();
+}
+
+SystemCallsPtr NotWaiting(const SystemCallsPtr& calls) { return calls; }
+
 namespace {
 
 // Whether a regular file is marked immutable or append-only (chattr +i, +a), which no one may

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include "FileError.h"
 #include "FileSystem.h"
+#include "FolderEntries.h"
 #include "OldTarget.h"
 #include "conversion/SystemCalls.h"
 #include "windows/Utf16.h"
@@ -38,6 +41,7 @@ SystemCallsPtr RealSystemCalls() {
         .MoveFileExW = ::MoveFileExW,
         .GetFileInformationByHandleEx = ::GetFileInformationByHandleEx,
         .GetFileInformationByHandle = ::GetFileInformationByHandle,
+        .SetFileInformationByHandle = ::SetFileInformationByHandle,
         .FindFirstFileW = ::FindFirstFileW,
         .FindNextFileW = ::FindNextFileW,
         .FindClose = ::FindClose,
@@ -48,6 +52,7 @@ SystemCallsPtr RealSystemCalls() {
         .GetCurrentDirectoryW = ::GetCurrentDirectoryW,
         .GetVolumePathNameW = ::GetVolumePathNameW,
         .GetVolumeInformationW = ::GetVolumeInformationW,
+        .SleepEx = ::SleepEx,
     });
     return calls;
 }
@@ -61,11 +66,84 @@ using windows::Wide;
     throw FileError(operation, name, windows::SystemMessage(error));
 }
 
+// Another program's momentary hold of a file. Antivirus scanners, the search indexer, sync
+// and backup clients open a file for a moment once another program has closed or changed
+// it, most of them without FILE_SHARE_DELETE. A call that such an open refuses is made again
+// after waits of 10 ms that double up to half a second, 5 s of waits in all, so that only a
+// refusal that outlasts them counts, and then as any other. What counts as such a hold:
+// - ERROR_SHARING_VIOLATION: another open of the file shares less than this one asks for;
+// - ERROR_LOCK_VIOLATION: another program has locked a part of the file;
+// - ERROR_ACCESS_DENIED, of a removal or a rename alone, where no entry it concerns is
+//   read-only or a folder and each may be opened for its deletion (an open that shares
+//   everything, so that only the file's access list can refuse it): what refuses it then is
+//   another program's open, as Windows refuses a rename over a file held open, and keeps a
+//   file deleted while open until it is closed. An open is denied access by the access list
+//   or the read-only attribute alone: for it, as for any other error, that is an answer.
+// The waits are the table's, so that a test runs them on a clock of its own.
+constexpr DWORD FirstHoldWait = 10, LongestHoldWait = 500, AllHoldWaits = 5000;  // ms
+
+// Makes `attempt` until it works, or until its failure, the thread's last error, is no hold
+// that `held` knows or has outlasted the waits; that error is then the thread's last again.
+template <typename Attempt, typename Held>
+bool WaitOutHolds(const SystemCalls& calls, Attempt&& attempt, Held&& held) {
+    DWORD waited = 0;
+    for (DWORD wait = FirstHoldWait;; wait = std::min(2 * wait, LongestHoldWait)) {
+        if (attempt()) return true;
+        const DWORD error = GetLastError();
+        if (waited >= AllHoldWaits || !held(error)) {
+            SetLastError(error);
+            return false;
+        }
+        wait = std::min(wait, AllHoldWaits - waited);
+        calls.SleepEx(wait, FALSE);
+        waited += wait;
+    }
+}
+
+bool HeldOpen(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// What refuses this process an open of the entry for its deletion that shares everything: 0
+// where nothing does, a hold (HeldOpen) where another program has it open without delete
+// sharing, ERROR_ACCESS_DENIED where its access list denies it.
+DWORD DeletionOpenRefused(const SystemCalls& calls, const std::wstring& name) {
+    const HANDLE native = calls.CreateFileW(
+        name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (native == INVALID_HANDLE_VALUE) return GetLastError();
+    calls.CloseHandle(native);
+    return 0;
+}
+
+// Whether `error`, of a removal or a rename of `entries`, is another program's hold.
+bool HeldFromRemoval(const SystemCalls& calls, DWORD error,
+                     std::initializer_list<const std::wstring*> entries) {
+    if (HeldOpen(error)) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
+    for (const std::wstring* entry : entries) {
+        const DWORD attributes = calls.GetFileAttributesW(entry->c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // not there: not what refuses
+        if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return false;
+        if (DeletionOpenRefused(calls, *entry) == ERROR_ACCESS_DENIED) return false;
+    }
+    return true;
+}
+
 // Others may read the files while they are open, as on POSIX, but not change them.
 HANDLE OpenHandle(const SystemCalls& calls, const std::string& name, DWORD access,
                   DWORD disposition, DWORD flags) {
-    return calls.CreateFileW(Wide(name).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                             flags, nullptr);
+    const std::wstring wide = Wide(name);
+    HANDLE native = INVALID_HANDLE_VALUE;
+    WaitOutHolds(
+        calls,
+        [&] {
+            native = calls.CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                       flags, nullptr);
+            return native != INVALID_HANDLE_VALUE;
+        },
+        HeldOpen);
+    return native;
 }
 
 std::uint64_t TimeOf(const FILETIME& time) {
@@ -237,28 +315,67 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
     }
 }
 
+namespace {
+
+// The current folder's path, however long, with a backslash at its end, as the calls on a
+// share's path want it.
+std::optional<std::wstring> CurrentFolderPath(const SystemCalls& calls) {
+    std::wstring path(MAX_PATH + 1, L'\0');
+    // A second try for a folder longer than the first guess, and a third should the current
+    // folder change between them.
+    for (int tries = 0; tries < 3; ++tries) {
+        const DWORD length =
+            calls.GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
+        if (length == 0) return std::nullopt;
+        if (length < path.size()) {
+            path.resize(length);
+            if (path.empty() || path.back() != L'\\') path += L'\\';
+            return path;
+        }
+        path.assign(length + 1, L'\0');  // the length asked for counts the final null
+    }
+    return std::nullopt;
+}
+
+// The root of the volume that holds `folder`: a drive, or the folder where a volume is
+// mounted. It is never longer than the folder's path.
+std::optional<std::wstring> VolumeOf(const SystemCalls& calls, const std::wstring& folder) {
+    std::wstring root(folder.size() + 2, L'\0');
+    if (!calls.GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        return std::nullopt;
+    }
+    root.resize(std::wcslen(root.c_str()));
+    return root;
+}
+
+}  // namespace
+
+// The volume of the current folder itself, a volume mounted in a folder or reached through a
+// junction included, not the root of the current drive.
 std::optional<VolumeSpace> SpaceOfCurrentFolder(const SystemCalls& calls) {
+    const auto here = CurrentFolderPath(calls);
     ULARGE_INTEGER available{};
-    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
-    if (!calls.GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr)) return std::nullopt;
+    if (!here || !calls.GetDiskFreeSpaceExW(here->c_str(), &available, nullptr, nullptr)) {
+        return std::nullopt;
+    }
     // A share or a mount point may not tell its clusters; a sector is the least they take.
     std::uint64_t block = 512;
-    if (calls.GetDiskFreeSpaceW(nullptr, &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                                &clusters)) {
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (const auto root = VolumeOf(calls, *here);
+        root && calls.GetDiskFreeSpaceW(root->c_str(), &sectorsPerCluster, &bytesPerSector,
+                                        &freeClusters, &clusters)) {
         block = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
     }
     return VolumeSpace{available.QuadPart, block};
 }
 
 std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& calls) {
-    wchar_t here[MAX_PATH + 1] = L"";
-    wchar_t root[MAX_PATH + 1] = L"";
-    if (calls.GetCurrentDirectoryW(MAX_PATH + 1, here) == 0 ||
-        !calls.GetVolumePathNameW(here, root, MAX_PATH + 1)) {
-        return std::nullopt;
-    }
+    const auto here = CurrentFolderPath(calls);
+    const auto root = here ? VolumeOf(calls, *here) : std::nullopt;
+    if (!root) return std::nullopt;
+    // A file system's name is short: MAX_PATH + 1 is what the call's documentation asks for.
     wchar_t name[MAX_PATH + 1] = L"";
-    if (!calls.GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name,
+    if (!calls.GetVolumeInformationW(root->c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
                                      MAX_PATH + 1)) {
         return std::nullopt;
     }
@@ -272,7 +389,10 @@ std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& cal
 
 bool RemoveEntry(const SystemCalls& calls, const std::string& name) {
     // DeleteFileW removes a link itself and refuses a folder.
-    return calls.DeleteFileW(Wide(name).c_str()) != 0;
+    const std::wstring wide = Wide(name);
+    return WaitOutHolds(
+        calls, [&] { return calls.DeleteFileW(wide.c_str()) != 0; },
+        [&](DWORD error) { return HeldFromRemoval(calls, error, {&wide}); });
 }
 
 bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
@@ -282,22 +402,45 @@ bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
+bool WaitingOutHolds(const SystemCalls& calls, const std::string& name,
+                     const std::function<bool()>& attempt) {
+    // What refused it is told by an open for the entry's deletion, made once it is refused.
+    const std::wstring wide = Wide(name);
+    return WaitOutHolds(
+        calls,
+        [&] {
+            if (attempt()) return true;
+            const DWORD refused = HasEntry(calls, name) ? DeletionOpenRefused(calls, wide) : 0;
+            SetLastError(refused);
+            return false;
+        },
+        HeldOpen);
+}
+
+SystemCallsPtr NotWaiting(const SystemCallsPtr& calls) {
+    SystemCalls own = *calls;
+    own.SleepEx = [](DWORD, BOOL) -> DWORD { throw WouldWait{}; };
+    return std::make_shared<const SystemCalls>(std::move(own));
+}
+
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
     // DeleteFileW refuses a read-only file, and a file that another program holds open
-    // without FILE_SHARE_DELETE cannot be opened for its removal.
-    const DWORD attributes = calls.GetFileAttributesW(Wide(name).c_str());
+    // without FILE_SHARE_DELETE cannot be opened for its removal until it is closed.
+    const std::wstring wide = Wide(name);
+    const DWORD attributes = calls.GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         return false;
     }
-    const HANDLE native = calls.CreateFileW(
-        Wide(name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (native == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION;
-    }
-    calls.CloseHandle(native);
-    return true;
+    DWORD refused = 0;
+    WaitOutHolds(
+        calls,
+        [&] {
+            refused = DeletionOpenRefused(calls, wide);
+            SetLastError(refused);
+            return refused == 0;
+        },
+        HeldOpen);
+    return refused != ERROR_ACCESS_DENIED && !HeldOpen(refused);
 }
 
 void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,
@@ -306,7 +449,12 @@ void Rename(const SystemCalls& calls, const std::string& from, const std::string
     // which NTFS keeps in its journal.
     const DWORD flags =
         MOVEFILE_WRITE_THROUGH | (replace == Replace::Yes ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!calls.MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)) {
+    const std::wstring source = Wide(from), target = Wide(to);
+    if (!WaitOutHolds(
+            calls, [&] { return calls.MoveFileExW(source.c_str(), target.c_str(), flags) != 0; },
+            [&](DWORD error) {
+                return HeldFromRemoval(calls, error, {&source, &target});
+            })) {
         Fail("give the new file the name", to);
     }
 }
@@ -318,16 +466,55 @@ bool CurrentFolderIsReadOnly(const SystemCalls&) { return false; }
 // held open without delete sharing, and cannot be removed by another run.
 FolderHold HoldCurrentFolder(const SystemCalls&, Handle&) { return FolderHold::Unavailable; }
 
-// A new file takes the folder's inherited access list, as every file made there does.
-std::optional<FileAccess> AccessOf(const SystemCalls&, const std::string&) { return std::nullopt; }
+// A new file takes the folder's inherited access list, as every file made there does. Of the
+// old file's attributes it keeps the hidden one, which the user gave it: read-only would
+// keep the next run from replacing it, and the others are the system's. Quietly, as the
+// access on POSIX: a file system without the attribute (a share, say) shows the file.
+std::optional<FileAccess> AccessOf(const SystemCalls& calls, const std::string& name) {
+    const DWORD attributes = calls.GetFileAttributesW(Wide(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        return std::nullopt;
+    }
+    return FileAccess{attributes & FILE_ATTRIBUTE_HIDDEN, {}, {}};
+}
+
 std::optional<FileAccess> AccessNoWiderThan(const SystemCalls&, const std::string&) {
     return std::nullopt;
 }
-void GiveAccess(const SystemCalls&, const FileAccess&, Handle::Native) {}
 
-void SyncFolder(const SystemCalls&, const std::string&) {
-    // Nothing to do: Windows gives an ordinary program no flush of a folder. The entry is
-    // file-system metadata, which NTFS keeps in its journal.
+void GiveAccess(const SystemCalls& calls, const FileAccess& access, Handle::Native to) {
+    FILE_BASIC_INFO basic{};
+    if ((access.mode & FILE_ATTRIBUTE_HIDDEN) &&
+        calls.GetFileInformationByHandleEx(to, FileBasicInfo, &basic, sizeof basic)) {
+        // Times of 0 are left as they are; FILE_ATTRIBUTE_NORMAL stands only alone.
+        basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+        basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+        basic.FileAttributes =
+            (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_HIDDEN;
+        calls.SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic);
+    }
+}
+
+// The folder opened as a folder (FILE_FLAG_BACKUP_SEMANTICS), with the write access a flush
+// needs, and flushed, which NTFS does for a folder. Skipped where the folder cannot be opened
+// so, or its file system or a share refuses a folder's flush (FAT32 and exFAT may): its entry
+// is then as durable as the file system's lazy writer, or NTFS's journal, has made it. An I/O
+// error is a failure.
+void SyncFolder(const SystemCalls& calls, const std::string& name) {
+    const HANDLE folder = calls.CreateFileW(
+        L".", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return;
+    const Handle held(calls, folder);
+    if (!calls.FlushFileBuffers(folder)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION &&
+            error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER &&
+            error != ERROR_INVALID_HANDLE) {
+            Fail("sync the folder of", name, error);
+        }
+    }
 }
 
 namespace {

@@ -21,7 +21,8 @@ PutAside PutAsideOldTarget(const SystemCalls& calls, const std::string& name,
     // A trash on the file's volume keeps the old file's space taken: where what is free would
     // not hold the new file, the old one is deleted, so that the run can still complete.
     const auto space = system::SpaceOfCurrentFolder(calls);
-    if (moveToTrash && (!space || TrashLeavesRoom(*space, newFileBytes)) && moveToTrash(name)) {
+    if (moveToTrash && (!space || TrashLeavesRoom(*space, newFileBytes)) &&
+        system::WaitingOutHolds(calls, name, [&] { return moveToTrash(name); })) {
         return PutAside::Trashed;
     }
     if (!mayDelete()) return PutAside::Kept;

@@ -119,12 +119,6 @@ ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::str
 
 namespace {
 
-// A failure's text as a sentence, whether or not the system's own reason ends with a stop.
-std::string Sentence(std::string text) {
-    if (!text.empty() && text.back() != '.') text += '.';
-    return text;
-}
-
 // Writes the bytes of `source` over `target` from its start, its length set first, synced and
 // read back from the device against `from` read once more.
 void WriteOver(const SystemCalls& calls, system::OpenFile& source, system::OpenFile& target,
@@ -200,9 +194,9 @@ void CopyOver(const SystemCalls& calls, const std::string& from, const std::stri
     } catch (const std::exception& e) {
         // Its handles closed by now, so that Windows lets the new file go.
         if (!touched && system::RemoveEntry(calls, from)) {
-            throw std::runtime_error(Sentence(e.what()) + " It is unchanged.");
+            throw std::runtime_error(AsSentence(e.what()) + " It is unchanged.");
         }
-        throw std::runtime_error(Sentence(e.what()) +
+        throw std::runtime_error(AsSentence(e.what()) +
                                  " Its earlier contents are in the trash; "
                                  "the new file is kept as " +
                                  from + ".");
@@ -241,8 +235,8 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
                 !IsFileOrLink(calls, partial)) {
                 throw;
             }
-            throw std::runtime_error(std::string(e.what()) + ". The new file is kept as " +
-                                     partial + ".");
+            throw std::runtime_error(AsSentence(e.what()) + " The new file is kept as " + partial +
+                                     ".");
         }
         system::SyncFolder(calls, TargetFileName);
     };
@@ -274,7 +268,8 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
             }
             return;
         }
-        const bool trashed = trash.move && room && trash.move(*old);
+        const bool trashed = trash.move && room &&
+                             system::WaitingOutHolds(calls, *old, [&] { return trash.move(*old); });
         if (!trashed && *old == TargetFileName) {
             // Replaced in one step: the name never goes without a file.
             oldInPlace = true;

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "FileError.h"
@@ -61,18 +64,6 @@ constexpr const char* AnotherRunText =
                              sourceName);
 }
 
-bool SourceIsPresent(RunFiles& files, const std::string& sourceName) {
-    try {
-        files.source = FileReader::Open(sourceName, files.calls);
-        files.source->Close();
-        files.source.reset();
-        return true;
-    } catch (const FileError&) {
-        files.source.reset();
-        return false;
-    }
-}
-
 // The file layer's threads do the reading and writing; the window's thread only waits for
 // them when they are behind, and then in slices, with the window's events running.
 template <typename Done, typename WaitSlice>
@@ -80,6 +71,66 @@ void WaitWithEvents(ConversionHost& host, Done done, WaitSlice waitSlice) {
     while (!done()) {
         waitSlice(DiskWaitSlice);
         host.PumpEvents();
+    }
+}
+
+// The source opened. Tried on the window's thread first, as nearly every open is over at
+// once; one that meets another program's hold of the file, and would wait it out
+// (FileSystem.h), is made on a thread of its own while the window's events run, so that the
+// window paints and Cancel answers meanwhile. The thread's state is shared, so that an ending
+// during the wait lets it finish alone.
+FileReader OpenSource(ConversionHost& host, const RunFiles& files, const std::string& name) {
+    try {
+        return FileReader::Open(name, system::NotWaiting(files.calls));
+    } catch (const system::WouldWait&) {
+    }
+    struct Opening {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<FileReader> reader;
+        std::exception_ptr failure;
+    };
+    const auto opening = std::make_shared<Opening>();
+    std::thread([opening, name, calls = files.calls] {
+        std::optional<FileReader> reader;
+        std::exception_ptr failure;
+        try {
+            reader = FileReader::Open(name, calls);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(opening->mutex);
+        opening->reader = std::move(reader);
+        opening->failure = failure;
+        opening->finished = true;
+        opening->done.notify_all();
+    }).detach();
+    WaitWithEvents(
+        host,
+        [&] {
+            const std::lock_guard lock(opening->mutex);
+            return opening->finished;
+        },
+        [&](double seconds) {
+            std::unique_lock lock(opening->mutex);
+            opening->done.wait_for(lock, std::chrono::duration<double>(seconds),
+                                   [&] { return opening->finished; });
+        });
+    const std::lock_guard lock(opening->mutex);
+    if (opening->failure) std::rethrow_exception(opening->failure);
+    return std::move(*opening->reader);
+}
+
+bool SourceIsPresent(ConversionHost& host, RunFiles& files, const std::string& sourceName) {
+    try {
+        files.source = OpenSource(host, files, sourceName);
+        files.source->Close();
+        files.source.reset();
+        return true;
+    } catch (const FileError&) {
+        files.source.reset();
+        return false;
     }
 }
 
@@ -277,7 +328,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
         !files.sourceName.empty()
             ? files.sourceName
             : ResolveEntryName(*files.calls, SourceFileName).value_or(SourceFileName);
-    if (!SourceIsPresent(files, sourceName)) {
+    if (!SourceIsPresent(host, files, sourceName)) {
         host.ShowMessage(MissingSourceText, MB_ICONERROR, std::string(MissingSourceTitle));
         End(host, Outcome::Failure);
     }
@@ -315,7 +366,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
 
     std::string sourceOpenFailure;
     try {
-        files.source = FileReader::Open(sourceName, files.calls);
+        files.source = OpenSource(host, files, sourceName);
     } catch (const FileError& e) {
         sourceOpenFailure = e.Reason();
     }

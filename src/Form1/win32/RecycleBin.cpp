@@ -12,28 +12,6 @@
 namespace win32 {
 namespace {
 
-// The shell's calls, loaded when an old file is first to go (windows/SystemLibrary.h).
-struct ShellCalls {
-    HRESULT(WINAPI* initialize)(LPVOID, DWORD);
-    void(WINAPI* uninitialize)();
-    HRESULT(WINAPI* create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
-    HRESULT(WINAPI* itemFromPath)(PCWSTR, IBindCtx*, REFIID, void**);
-    int(WINAPI* fileOperation)(LPSHFILEOPSTRUCTW);
-};
-
-ShellCalls LoadShellCalls() {
-    using windows::SystemFunction;
-    return {
-        SystemFunction<HRESULT(WINAPI*)(LPVOID, DWORD)>(L"ole32.dll", "CoInitializeEx"),
-        SystemFunction<void(WINAPI*)()>(L"ole32.dll", "CoUninitialize"),
-        SystemFunction<HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*)>(
-            L"ole32.dll", "CoCreateInstance"),
-        SystemFunction<HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**)>(
-            L"shell32.dll", "SHCreateItemFromParsingName"),
-        SystemFunction<int(WINAPI*)(LPSHFILEOPSTRUCTW)>(L"shell32.dll", "SHFileOperationW"),
-    };
-}
-
 // The entry's full path, as the shell wants it.
 std::wstring FullPath(const std::string& name) {
     const std::wstring relative = windows::Wide(name);
@@ -44,7 +22,7 @@ std::wstring FullPath(const std::string& name) {
     return full.data();
 }
 
-enum class Outcome { Recycled, Stayed, NoFileOperation };
+enum class Outcome { Gone, Stayed, NoFileOperation };
 
 Outcome RecycleThroughFileOperation(const ShellCalls& shell, const std::wstring& path) {
     IFileOperation* operation = nullptr;
@@ -56,9 +34,11 @@ Outcome RecycleThroughFileOperation(const ShellCalls& shell, const std::wstring&
     Outcome outcome = Outcome::Stayed;
     IShellItem* item = nullptr;
     RecycleOnlySink sink;
-    // FOF_ALLOWUNDO asks for the Recycle Bin on Windows 7, FOFX_RECYCLEONDELETE from Windows 8.
-    const HRESULT flags =
-        operation->SetOperationFlags(FOF_ALLOWUNDO | FOF_NO_UI | FOFX_RECYCLEONDELETE);
+    // FOF_ALLOWUNDO asks for the Recycle Bin on Windows 7, FOFX_RECYCLEONDELETE from Windows 8;
+    // a shell that refuses the extended flag (Windows 7 may) runs without it.
+    HRESULT flags = operation->SetOperationFlags(FOF_ALLOWUNDO | FOF_NO_UI | FOFX_RECYCLEONDELETE);
+    if (FAILED(flags) && flags != E_NOTIMPL)
+        flags = operation->SetOperationFlags(FOF_ALLOWUNDO | FOF_NO_UI);
     if (flags == E_NOTIMPL) {
         // An incomplete shell (Wine's): the older operation is all there is.
         outcome = Outcome::NoFileOperation;
@@ -67,7 +47,7 @@ Outcome RecycleThroughFileOperation(const ShellCalls& shell, const std::wstring&
                                             reinterpret_cast<void**>(&item))) &&
                item && SUCCEEDED(operation->DeleteItem(item, &sink))) {
         operation->PerformOperations();
-        if (sink.Recycled()) outcome = Outcome::Recycled;
+        if (sink.Recycled() || sink.Deleted()) outcome = Outcome::Gone;
     }
     if (item) item->Release();
     operation->Release();
@@ -89,17 +69,14 @@ bool RecycleThroughOldOperation(const ShellCalls& shell, const std::wstring& pat
 
 }  // namespace
 
-HRESULT RecycleOnlySink::PreDeleteItem(DWORD flags, IShellItem*) {
-    if (flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) return S_OK;
-    refused_ = true;
-    return HRESULT_FROM_WIN32(ERROR_CANCELLED);
-}
+HRESULT RecycleOnlySink::PreDeleteItem(DWORD, IShellItem*) { return S_OK; }
 
 HRESULT RecycleOnlySink::PostDeleteItem(DWORD, IShellItem*, HRESULT result,
                                         IShellItem* newlyCreated) {
     // The shell names the file's new place in the Recycle Bin; a file deleted for good has
     // none.
     recycled_ = SUCCEEDED(result) && newlyCreated != nullptr;
+    deleted_ = SUCCEEDED(result) && newlyCreated == nullptr;
     return S_OK;
 }
 
@@ -113,8 +90,20 @@ HRESULT RecycleOnlySink::QueryInterface(REFIID id, void** object) {
     return E_NOINTERFACE;
 }
 
-bool MoveToRecycleBin(const std::string& name) {
-    const ShellCalls shell = LoadShellCalls();
+ShellCalls SystemShellCalls() {
+    using windows::SystemFunction;
+    return {
+        SystemFunction<HRESULT(WINAPI*)(LPVOID, DWORD)>(L"ole32.dll", "CoInitializeEx"),
+        SystemFunction<void(WINAPI*)()>(L"ole32.dll", "CoUninitialize"),
+        SystemFunction<HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*)>(
+            L"ole32.dll", "CoCreateInstance"),
+        SystemFunction<HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**)>(
+            L"shell32.dll", "SHCreateItemFromParsingName"),
+        SystemFunction<int(WINAPI*)(LPSHFILEOPSTRUCTW)>(L"shell32.dll", "SHFileOperationW"),
+    };
+}
+
+bool MoveToRecycleBin(const std::string& name, const ShellCalls& shell) {
     if (!shell.initialize || !shell.uninitialize || !shell.create || !shell.itemFromPath) {
         return false;
     }
@@ -132,7 +121,7 @@ bool MoveToRecycleBin(const std::string& name) {
     Outcome outcome = RecycleThroughFileOperation(shell, path);
     if (SUCCEEDED(initialized)) shell.uninitialize();
     if (outcome == Outcome::NoFileOperation) return RecycleThroughOldOperation(shell, path);
-    return outcome == Outcome::Recycled;
+    return outcome == Outcome::Gone;
 }
 
 }  // namespace win32

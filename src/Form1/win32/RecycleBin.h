@@ -3,26 +3,29 @@
 // The Recycle Bin, as Explorer's Delete uses it: the shell's file operation (IFileOperation),
 // with no dialog or progress window, a read-only file and a link (as the link) included. The
 // shell deletes for good, without a word, what its Recycle Bin will not keep (a removable
-// drive has none; a file too large for it; a bin set to delete at once): a progress sink asks
-// before every deletion and refuses any that would not recycle, so that the run decides what
-// happens to the file instead, and the README can say truthfully where it went.
+// drive has none; a file too large for it; a bin set to delete at once), as Explorer's Delete
+// does there. Which of the two it did is told by what it reports after the deletion: the
+// item it made in the Recycle Bin, or none (PostDeleteItem's psiNewlyCreated, the documented
+// answer). The flags it announces before are not documented well enough to refuse a
+// deletion by: a recycle announced without TSF_DELETE_RECYCLE_IF_POSSIBLE would be refused,
+// and the old file then lost to the replacing rename.
 
 #include <windows.h>
 
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include <string>
 
 namespace win32 {
 
-// Watches one deletion of the shell's: refuses it where the shell would not recycle, and
-// tells afterwards whether the file reached the Recycle Bin.
+// Watches one deletion of the shell's, and tells afterwards what became of the file.
 class RecycleOnlySink final : public IFileOperationProgressSink {
   public:
     // Whether the shell's Recycle Bin has the file.
     bool Recycled() const { return recycled_; }
-    // Whether the shell would have deleted it for good, and was stopped.
-    bool Refused() const { return refused_; }
+    // Whether the shell deleted it for good instead.
+    bool Deleted() const { return deleted_; }
 
     HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem* item) override;
     HRESULT STDMETHODCALLTYPE PostDeleteItem(DWORD flags, IShellItem* item, HRESULT result,
@@ -66,12 +69,24 @@ class RecycleOnlySink final : public IFileOperationProgressSink {
 
   private:
     bool recycled_ = false;
-    bool refused_ = false;
+    bool deleted_ = false;
 };
 
+// The shell's calls, loaded when an old file is first to go (windows/SystemLibrary.h), or a
+// test's.
+struct ShellCalls {
+    HRESULT(WINAPI* initialize)(LPVOID, DWORD);
+    void(WINAPI* uninitialize)();
+    HRESULT(WINAPI* create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+    HRESULT(WINAPI* itemFromPath)(PCWSTR, IBindCtx*, REFIID, void**);
+    int(WINAPI* fileOperation)(LPSHFILEOPSTRUCTW);
+};
+ShellCalls SystemShellCalls();
+
 // Moves the entry of the current folder with this name to the Recycle Bin. Returns whether
-// it is there; where it is not, the entry is still in its place. Runs on a thread of the file
-// layer's, which it makes a single-threaded apartment for the shell's objects.
-bool MoveToRecycleBin(const std::string& name);
+// it is gone from its place: in the Recycle Bin, or deleted for good by the shell where the
+// bin would not keep it; where it is not gone, it is still there as it was. Runs on a thread
+// of the file layer's, which it makes a single-threaded apartment for the shell's objects.
+bool MoveToRecycleBin(const std::string& name, const ShellCalls& shell = SystemShellCalls());
 
 }  // namespace win32

@@ -145,6 +145,7 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
     for (int nth = 1; nth <= MostCalls; ++nth) {
         ScratchFolder scratch;
         SystemCalls calls = *RealSystemCalls();
+        platform::WaitsPassAtOnce(calls);
         // Forecast not to be removable at the end, the old file is put aside before the run.
         if (start.start == Start::OldFileCannotStay) platform::ForecastNoRemoval(calls);
         const auto made = Inject(calls, {call, nth, fromThenOn, Fail{InjectedError}});

@@ -77,6 +77,8 @@ std::vector<CallFault> CallFaultsOf(Fault fault, const Counters& n) {
 InjectedFault Inject(Fault fault) {
     auto counts = std::make_shared<FaultCounts>();
     conversion::SystemCalls calls = *conversion::RealSystemCalls();
+    // Some runs hold the old file open for good (Isolation::undeletableTarget).
+    WaitsPassAtOnce(calls);
     for (const CallFault& callFault : CallFaultsOf(fault, Counters(counts))) {
         fixtures::Inject(calls, callFault);
     }

@@ -122,6 +122,11 @@ using HostCalls = std::vector<std::string>;
 // Why this platform cannot give a run that isolation, when it cannot.
 std::optional<std::string> CannotIsolate(const Isolation& isolation);
 
+// What of `isolation` a run's own calls must carry: on Windows, a folder where an undeletable
+// target leaves no room for a file beside it, as a shared folder's access list may have it
+// (POSIX: the folder's rights do that, in RunIsolated).
+void IsolateCalls(const Isolation& isolation, conversion::SystemCalls& calls);
+
 // Runs `run` in the current folder, isolated as asked, and returns the calls it recorded.
 HostCalls RunIsolated(const Isolation& isolation, const std::string& targetName,
                       const std::function<HostCalls()>& run);
@@ -137,6 +142,11 @@ std::string DeviceTakingEveryByte();
 // rights, a file another program holds open), though a removal itself still works.
 void ForecastNoRemoval(conversion::SystemCalls& calls);
 
+// Makes the waits between the tries of a call that another program's hold refused pass at
+// once, as on a clock of the test's own, so that a file a test holds for good costs it no
+// time (Windows; POSIX has no such waits).
+void WaitsPassAtOnce(conversion::SystemCalls& calls);
+
 // Holds the file open as a run holds the file it writes, until the result is let go.
 std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name);
 
@@ -147,11 +157,6 @@ void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name);
 
 // Makes the forecast of an entry's removal throw std::bad_alloc, as out of memory.
 void ForecastThrows(conversion::SystemCalls& calls);
-
-// Whether an old file that cannot be deleted (Isolation::undeletableTarget) is written over
-// in place, as where the folder takes no new file; otherwise a new file is written beside it
-// and copied over it only once the run completes.
-bool UndeletableTargetIsWrittenInPlace();
 
 // Whether a file marked read-only can be deleted without changing it first. On POSIX only
 // the folder decides; Windows refuses.

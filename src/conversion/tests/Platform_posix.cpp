@@ -158,8 +158,9 @@ std::string DeviceTakingEveryByte() { return "/dev/null"; }
 
 bool ReadOnlyFileCanBeDeleted() { return true; }
 
-// The folder is locked (Isolation::undeletableTarget): no file can be made beside it.
-bool UndeletableTargetIsWrittenInPlace() { return true; }
+void WaitsPassAtOnce(conversion::SystemCalls&) {}
+
+void IsolateCalls(const Isolation&, conversion::SystemCalls&) {}
 
 std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);

@@ -28,6 +28,13 @@ bool OpensForReading(LPCWSTR, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD 
 // The read-back reads at an offset of its own (an OVERLAPPED); the source's reads take none.
 bool ReadsBack(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED at) { return at != nullptr; }
 
+// The flush of a folder's handle, as the rename's folder is flushed after it.
+bool FlushesAFolder(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool ReachesFaultOffset(HANDLE, LPVOID, DWORD size, LPDWORD, LPOVERLAPPED at) {
     return at && (at->Offset | static_cast<std::uint64_t>(at->OffsetHigh) << 32) + size >
                      ReadBackFaultOffset;
@@ -63,6 +70,11 @@ std::vector<CallFault> OwnCallFaults(Fault fault, const Counters& n) {
             return {From(2, "FlushFileBuffers", Fail{InjectedError}, {}, n.syncs)};
         case Fault::CacheKeptAndBypassRefused:
             return {Every("ReOpenFile", Fail{ERROR_INVALID_PARAMETER})};
+        // A file system that refuses a folder's flush (FAT, a share), and a failing disk.
+        case Fault::FolderSyncUnsupported:
+            return {Every("FlushFileBuffers", Fail{ERROR_INVALID_FUNCTION}, FlushesAFolder)};
+        case Fault::FailingFolderSync:
+            return {Every("FlushFileBuffers", Fail{InjectedError}, FlushesAFolder)};
         case Fault::DeviceDiffersFromCache: {
             // The reads through the handle that reads past the cache, which ReOpenFile gave.
             const auto keep = [all = n.all](HANDLE& bypass, HANDLE, DWORD, DWORD, DWORD) {
@@ -112,9 +124,6 @@ std::optional<std::string> CannotIsolate(const Isolation& isolation) {
 }
 
 std::optional<std::string> CannotInject(Fault fault) {
-    if (fault == Fault::FolderSyncUnsupported || fault == Fault::FailingFolderSync) {
-        return "Windows gives an ordinary program no sync of a folder, so none can fail";
-    }
     if (fault == Fault::CacheKeptAndBypassReadsRefused || fault == Fault::CacheKeptAndLargeBlocks) {
         return "Windows' unbuffered reads go by the sector and have no alignment to try again "
                "with; one that fails is a read error, as ReadBackErrorIsAFailure shows";
@@ -140,8 +149,23 @@ std::string DeviceTakingEveryByte() { return "NUL"; }
 
 bool ReadOnlyFileCanBeDeleted() { return false; }
 
-// The file is held open without delete sharing; the folder takes a new file beside it.
-bool UndeletableTargetIsWrittenInPlace() { return false; }
+void WaitsPassAtOnce(conversion::SystemCalls& calls) {
+    calls.SleepEx = [](DWORD, BOOL) -> DWORD { return 0; };
+}
+
+void IsolateCalls(const Isolation& isolation, conversion::SystemCalls& calls) {
+    if (!isolation.undeletableTarget) return;
+    calls.CreateFileW = [real = calls.CreateFileW](LPCWSTR name, DWORD access, DWORD share,
+                                                   LPSECURITY_ATTRIBUTES security,
+                                                   DWORD disposition, DWORD flags, HANDLE pattern) {
+        // A new entry is refused; one that is there is the file's, as the folder's is.
+        if (disposition == CREATE_NEW && GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        return real(name, access, share, security, disposition, flags, pattern);
+    };
+}
 
 std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name) {
     const HANDLE file = CreateFileW(windows::Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,

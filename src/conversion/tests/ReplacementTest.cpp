@@ -2,6 +2,10 @@
 // way (what a power cut or a kill would leave), after it, after Cancel, and where the name
 // cannot change hands.
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "CallFault.h"
+#include "FileError.h"
 #include "Fixtures.h"
 #include "Platform.h"
 #include "Replacement.h"
@@ -162,6 +167,9 @@ TEST(LeftOvers, PartialFilesOfCutOffRunsAreRemovedAndNothingElse) {
     const auto underWay = platform::HoldAsARunWritingIt("pellamor.ntr.partial-99");
     kept.insert("pellamor.ntr.partial-99");
     LookingHost host(0, false);
+    SystemCalls calls = *RealSystemCalls();
+    platform::WaitsPassAtOnce(calls);
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
     RunUntilEnded(host);
 
     std::set<std::string> expected = kept;
@@ -227,17 +235,17 @@ const std::string RenameRefused = "Cannot give the new file the name pellamor.nt
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, NameNotHandedOverTest,
-    testing::Values(NameCase{"RenameRefusedKeepsTheOldFile", "pellamor.ntr", platform::FailRenames,
-                             RenameRefused, false},
-                    NameCase{"RenameRefusedWithNoOldFileKeepsTheNewOneUnderItsPartialName", nullptr,
-                             platform::FailRenames,
-                             RenameRefused + ". The new file is kept as {partial}.", true},
-                    NameCase{
-                        "OldFileThatCannotGoAtTheEndStays", "Pellamor.NTR",
-                        [](SystemCalls& calls) { platform::FailRemovalOf(calls, "Pellamor.NTR"); },
-                        "Cannot replace Pellamor.NTR: it could be neither moved to the trash nor "
-                        "deleted. It is unchanged.",
-                        false}),
+    testing::Values(
+        NameCase{"RenameRefusedKeepsTheOldFile", "pellamor.ntr", platform::FailRenames,
+                 RenameRefused, false},
+        NameCase{"RenameRefusedWithNoOldFileKeepsTheNewOneUnderItsPartialName", nullptr,
+                 platform::FailRenames,
+                 AsSentence(RenameRefused) + " The new file is kept as {partial}.", true},
+        NameCase{"OldFileThatCannotGoAtTheEndStays", "Pellamor.NTR",
+                 [](SystemCalls& calls) { platform::FailRemovalOf(calls, "Pellamor.NTR"); },
+                 "Cannot replace Pellamor.NTR: it could be neither moved to the trash nor "
+                 "deleted. It is unchanged.",
+                 false}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
@@ -385,6 +393,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// The new file keeps the hidden attribute the user gave the old one.
+TEST(Attributes, NewFileKeepsTheOldOnesHiddenAttribute) {
+    ScratchFolder scratch;
+    const Bytes source = Pattern(64 * 3, 1);
+    WriteFile("pellamor.gvl", source);
+    WriteFile("pellamor.ntr", Pattern(84 * 2, 2));
+    ASSERT_TRUE(SetFileAttributesW(L"pellamor.ntr", FILE_ATTRIBUTE_HIDDEN));
+    fs::create_directory("trash");
+    LookingHost host(0, false);
+    host.files.moveToTrash = [](const std::string& name) {
+        std::error_code ec;
+        fs::rename(PathOf(name), PathOf("trash/" + name), ec);
+        return !ec;
+    };
+    RunUntilEnded(host);
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
+    const DWORD attributes = GetFileAttributesW(L"pellamor.ntr");
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+}  // namespace
+#endif
 
 #ifndef _WIN32
 namespace {

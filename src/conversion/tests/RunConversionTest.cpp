@@ -438,7 +438,9 @@ class RunConversionTest : public testing::TestWithParam<Scenario> {
         const platform::InjectedFault fault = platform::Inject(s.fault);
         counts_ = fault.counts;
         RecordingHost host(s.endAtPump, s.endAfterCount);
-        host.files.calls = fault.calls;
+        SystemCalls calls = *fault.calls;
+        platform::IsolateCalls(s.isolation, calls);
+        host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
         if (s.trash) {
             host.files.copyToTrash = [](const std::string& name, const std::function<bool()>&) {
                 std::error_code ec;
@@ -637,11 +639,8 @@ const Scenario Scenarios[] = {
      .trash = true,
      .isolation = {.undeletableTarget = true},
      .fault = Fault::SyncsFailAfterTheFirst,
-     // Where it is written beside it first, a failed run leaves it as it was.
      .expect = Fails{"Cannot sync pellamor.ntr: " + Reason(Error::InjectedIo),
-                     platform::UndeletableTargetIsWrittenInPlace()
-                         ? Left(NewRecords{RecordsBeforeFirstSync})
-                         : Left(FolderAsItWas{})}},
+                     NewRecords{RecordsBeforeFirstSync}}},
     // The names may lead to one file: it is neither deleted nor written.
     {.name = "TargetLinkedToTheSourceIsRefused",
      .sourceBytes = 64 * 3,
@@ -703,16 +702,10 @@ const Scenario Scenarios[] = {
      .trash = true,
      .isolation = {.undeletableTarget = true},
      .fault = Fault::LengthRefused,
-     // Where the new file is copied over it, its length is set first: it is untouched.
-     .expect = platform::UndeletableTargetIsWrittenInPlace()
-                   ? FailsWhileEnding{2,
-                                      "Cannot set the length of pellamor.ntr: " +
-                                          Reason(Error::LengthRefused),
-                                      NewRecordsThenOldTail{2}}
-                   : FailsWhileEnding{2,
-                                      "Cannot set the length of pellamor.ntr: " +
-                                          Reason(Error::LengthRefused) + " It is unchanged.",
-                                      FolderAsItWas{}}},
+     .expect =
+         FailsWhileEnding{2,
+                          "Cannot set the length of pellamor.ntr: " + Reason(Error::LengthRefused),
+                          NewRecordsThenOldTail{2}}},
     // Whatever the disk's pace does, the run ends, with every record.
     {.name = "SyncPaceThatDropsAndRecoversEnds",
      .sourceBytes = 64 * PaceRecords,
@@ -1091,18 +1084,31 @@ TEST(OldTargetPace, CancelWhileTheOldFileGoesToTheTrashKeepsItWholeInOnePlace) {
 
 // Cancel while the old file's bytes are copied into the trash before it is written over: the
 // ending waits for the copy to give up, so that no half copy is left behind it.
+// The host ends the program as Cancel does at its first pump once the copy has begun.
+class CancellingDuringTheCopy : public CancellingHost {
+  public:
+    CancellingDuringTheCopy() : CancellingHost(0) {}
+    void PumpEvents() override {
+        if (copying.WaitFor(std::chrono::milliseconds(0))) EndProgram(Outcome::Success);
+        CancellingHost::PumpEvents();
+    }
+    Flag copying;
+};
+
 TEST(OldTargetPace, CancelDuringTheCopyOfTheOldFileWaitsForItToGiveUp) {
     ScratchFolder scratch;
     const Bytes old = Pattern(84 * 5, 2);
     WriteFile("pellamor.gvl", Pattern(64 * 3, 1));
     WriteFile("pellamor.ntr", old);
-    CancellingHost host(3);
+    CancellingDuringTheCopy host;
     SystemCalls calls = OldFileCannotStay();
     platform::FailRemovalOf(calls, "pellamor.ntr");
+    platform::WaitsPassAtOnce(calls);
     host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
     std::atomic<bool> gaveUp{false};
     Flag endingReturned, copyReturned;
     host.files.copyToTrash = [&](const std::string&, const std::function<bool()>& goOn) {
+        host.copying.Raise();
         host.ending.Wait();
         // An ending that does not wait for the copy returns meanwhile.
         endingReturned.WaitFor(std::chrono::milliseconds(100));
@@ -1117,7 +1123,7 @@ TEST(OldTargetPace, CancelDuringTheCopyOfTheOldFileWaitsForItToGiveUp) {
     }
     const bool gaveUpBeforeTheEnd = gaveUp;
     endingReturned.Raise();
-    copyReturned.Wait();
+    ASSERT_TRUE(copyReturned.WaitFor(std::chrono::seconds(10))) << "no copy was begun";
     EXPECT_TRUE(gaveUpBeforeTheEnd) << "the ending did not wait for the copy to give up";
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), old);
     EXPECT_EQ(EntriesIn(), (std::set<std::string>{"pellamor.gvl", "pellamor.ntr"}));

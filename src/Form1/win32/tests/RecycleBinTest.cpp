@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "RecycleBin.h"
@@ -10,43 +11,197 @@
 namespace {
 
 using win32::RecycleOnlySink;
+namespace fs = std::filesystem;
 
-// What the shell tells the sink of one deletion, and what the sink then makes of it.
-struct SinkCase {
-    const char* name;
-    DWORD preFlags;        // as the shell announces the deletion
-    HRESULT deleteResult;  // as the shell reports it after
-    bool newPlace;         // the shell names the file's place in the Recycle Bin
-    bool allowed;          // the sink lets the shell go on
-    bool recycled;
+// A folder of its own for one test, made the current folder.
+class HereFolder {
+  public:
+    HereFolder()
+        : before_(fs::current_path()),
+          here_(fs::temp_directory_path() /
+                ("pellamor-recycle-" + std::to_string(GetCurrentProcessId()))) {
+        fs::create_directories(here_);
+        fs::current_path(here_);
+    }
+    ~HereFolder() {
+        fs::current_path(before_);
+        fs::remove_all(here_);
+    }
+
+  private:
+    fs::path before_, here_;
 };
 
-void PrintTo(const SinkCase& c, std::ostream* os) { *os << c.name; }
+// What the shell does with one deletion, as a case says: the flags it takes, the flags it
+// announces to the sink, and whether the file goes to the bin, is deleted for good or stays.
+enum class ShellDoes { Recycles, DeletesForGood, Fails };
+struct ShellCase {
+    const char* name;
+    bool refusesExtendedFlags;  // SetOperationFlags refuses FOFX_ bits (Windows 7 may)
+    DWORD announced;            // the flags PreDeleteItem and PostDeleteItem are given
+    ShellDoes does;
+    bool gone;  // what MoveToRecycleBin is to say, and the folder to show
+};
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
 
-class RecycleOnlySinkTest : public testing::TestWithParam<SinkCase> {};
+// The shell item of the old file: only handed back to the fake operation.
+class FakeItem final : public IShellItem {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetParent(IShellItem**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDisplayName(SIGDN, LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetAttributes(SFGAOF, SFGAOF*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Compare(IShellItem*, SICHINTF, int*) override { return E_NOTIMPL; }
+};
 
-TEST_P(RecycleOnlySinkTest, LetsTheShellRecycleButNeverDeleteForGood) {
-    const SinkCase& c = GetParam();
-    RecycleOnlySink sink;
-    // Any shell item will do as the file's new place: the sink only asks whether there is one.
-    IShellItem* const place = reinterpret_cast<IShellItem*>(&sink);
-    EXPECT_EQ(SUCCEEDED(sink.PreDeleteItem(c.preFlags, nullptr)), c.allowed);
-    EXPECT_EQ(sink.Refused(), !c.allowed);
-    if (c.allowed)
-        sink.PostDeleteItem(c.preFlags, nullptr, c.deleteResult, c.newPlace ? place : nullptr);
-    EXPECT_EQ(sink.Recycled(), c.recycled);
+// The shell's file operation as a case has it behave, on the file pellamor.ntr of the
+// current folder: the Recycle Bin is the folder "bin".
+class FakeOperation final : public IFileOperation {
+  public:
+    explicit FakeOperation(const ShellCase& c) : case_(c) {}
+    DWORD flagsTaken = 0;
+    bool performed = false;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SetOperationFlags(DWORD flags) override {
+        if (case_.refusesExtendedFlags && (flags & 0xFFFF0000u)) return E_INVALIDARG;
+        flagsTaken = flags;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteItem(IShellItem* item,
+                                         IFileOperationProgressSink* sink) override {
+        item_ = item;
+        sink_ = sink;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PerformOperations() override {
+        performed = true;
+        if (!sink_ || FAILED(sink_->PreDeleteItem(case_.announced, item_))) return S_OK;
+        FakeItem inBin;
+        HRESULT result = S_OK;
+        std::error_code ec;
+        switch (case_.does) {
+            case ShellDoes::Recycles:
+                fs::rename("pellamor.ntr", "bin/pellamor.ntr", ec);
+                break;
+            case ShellDoes::DeletesForGood:
+                fs::remove("pellamor.ntr", ec);
+                break;
+            case ShellDoes::Fails:
+                result = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+                break;
+        }
+        sink_->PostDeleteItem(case_.announced, item_, result,
+                              case_.does == ShellDoes::Recycles ? &inBin : nullptr);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IFileOperationProgressSink*, DWORD*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProgressMessage(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProgressDialog(IOperationsProgressDialog*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetProperties(IPropertyChangeArray*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetOwnerWindow(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ApplyPropertiesToItem(IShellItem*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ApplyPropertiesToItems(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RenameItem(IShellItem*, LPCWSTR,
+                                         IFileOperationProgressSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RenameItems(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MoveItem(IShellItem*, IShellItem*, LPCWSTR,
+                                       IFileOperationProgressSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE MoveItems(IUnknown*, IShellItem*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyItem(IShellItem*, IShellItem*, LPCWSTR,
+                                       IFileOperationProgressSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CopyItems(IUnknown*, IShellItem*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteItems(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NewItem(IShellItem*, DWORD, LPCWSTR, LPCWSTR,
+                                      IFileOperationProgressSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetAnyOperationsAborted(WINBOOL* aborted) override {
+        *aborted = FALSE;
+        return S_OK;
+    }
+
+  private:
+    const ShellCase& case_;
+    IShellItem* item_ = nullptr;
+    IFileOperationProgressSink* sink_ = nullptr;
+};
+
+// The shell's calls for the case at hand: plain function pointers, as the shell has them.
+FakeOperation* operation = nullptr;
+FakeItem oldFile;
+
+HRESULT WINAPI Initialize(LPVOID, DWORD) { return S_OK; }
+void WINAPI Uninitialize() {}
+HRESULT WINAPI Create(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* made) {
+    *made = static_cast<IFileOperation*>(operation);
+    return S_OK;
+}
+HRESULT WINAPI ItemFromPath(PCWSTR, IBindCtx*, REFIID, void** item) {
+    *item = static_cast<IShellItem*>(&oldFile);
+    return S_OK;
+}
+int WINAPI NoOldOperation(LPSHFILEOPSTRUCTW) {
+    ADD_FAILURE() << "the older operation was used where the file operation was there";
+    return 1;
+}
+
+class RecycleBinTest : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(RecycleBinTest, SaysWhetherTheFileIsGoneByWhatTheShellDid) {
+    const ShellCase& c = GetParam();
+    HereFolder here;
+    fs::create_directory("bin");
+    { std::ofstream("pellamor.ntr") << "old"; }
+    FakeOperation fake(c);
+    operation = &fake;
+    const win32::ShellCalls shell{Initialize, Uninitialize, Create, ItemFromPath, NoOldOperation};
+    EXPECT_EQ(win32::MoveToRecycleBin("pellamor.ntr", shell), c.gone);
+    operation = nullptr;
+    EXPECT_TRUE(fake.performed) << "the shell was not asked to delete";
+    EXPECT_TRUE(fake.flagsTaken & FOF_ALLOWUNDO) << "the Recycle Bin was not asked for";
+    EXPECT_EQ(fs::exists("pellamor.ntr"), !c.gone);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Deletions, RecycleOnlySinkTest,
-    testing::Values(SinkCase{"RecycledFileIsInTheBin", TSF_DELETE_RECYCLE_IF_POSSIBLE, S_OK, true,
-                             true, true},
+    Shells, RecycleBinTest,
+    testing::Values(ShellCase{"Recycled", false, TSF_DELETE_RECYCLE_IF_POSSIBLE,
+                              ShellDoes::Recycles, true},
+                    // The flags announced before the deletion are not documented: what the shell
+                    // did is told after it.
+                    ShellCase{"RecycledThoughNotAnnouncedAsARecycle", false, TSF_NORMAL,
+                              ShellDoes::Recycles, true},
                     // A removable drive, a file too large for the bin, a bin set to delete at once.
-                    SinkCase{"DeletionForGoodIsRefused", TSF_NORMAL, S_OK, false, false, false},
-                    SinkCase{"DeletedWithoutAPlaceIsNotRecycled", TSF_DELETE_RECYCLE_IF_POSSIBLE,
-                             S_OK, false, true, false},
-                    SinkCase{"FailedRecycleIsNotRecycled", TSF_DELETE_RECYCLE_IF_POSSIBLE,
-                             E_ACCESSDENIED, false, true, false}),
+                    ShellCase{"DeletedForGoodIsGoneToo", false, TSF_DELETE_RECYCLE_IF_POSSIBLE,
+                              ShellDoes::DeletesForGood, true},
+                    ShellCase{"FailedDeletionStays", false, TSF_DELETE_RECYCLE_IF_POSSIBLE,
+                              ShellDoes::Fails, false},
+                    ShellCase{"ShellRefusingTheExtendedFlagsRecyclesWithoutThem", true,
+                              TSF_DELETE_RECYCLE_IF_POSSIBLE, ShellDoes::Recycles, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(RecycleOnlySink, IsTheShellsProgressSink) {
@@ -60,16 +215,10 @@ TEST(RecycleOnlySink, IsTheShellsProgressSink) {
 
 // A folder that has the old file's name is the user's: it never goes to the Recycle Bin.
 TEST(MoveToRecycleBin, AFolderOfTheNameIsNeverRecycled) {
-    namespace fs = std::filesystem;
-    const fs::path before = fs::current_path();
-    const fs::path here =
-        fs::temp_directory_path() / ("pellamor-recycle-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(here / "pellamor.ntr");
-    fs::current_path(here);
+    HereFolder here;
+    fs::create_directories("pellamor.ntr");
     EXPECT_FALSE(win32::MoveToRecycleBin("pellamor.ntr"));
     EXPECT_TRUE(fs::is_directory("pellamor.ntr"));
-    fs::current_path(before);
-    fs::remove_all(here);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 // Every system call the file layer makes: to open, read, write, sync, size and close a file,
 // to list the folder and look at its entries, to tell what its volume holds, to put an old
-// file aside (the desktop's trash, or a deletion) and to give the new one its name. What is
-// no I/O (the process's id and user, the clock, the page size, memory) is asked of the
-// system directly.
+// file aside (the desktop's trash, or a deletion) and to give the new one its name, and on
+// Windows the waits between tries where another program holds a file for a moment, so that a
+// test runs them on a clock of its own. What is no I/O (the process's id and user, the clock,
+// the page size, memory) is asked of the system directly.
 // Each file is handed its table when it is opened and keeps it, so that a test's faults
 // (a failing sync, a slow read, a refused open) belong to the files it opens and to no
 // other, however long their threads outlive the test.
@@ -50,6 +51,9 @@ struct SystemCalls {
     std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>
         GetFileInformationByHandleEx;
     std::function<BOOL(HANDLE, LPBY_HANDLE_FILE_INFORMATION)> GetFileInformationByHandle;
+    // The old file's hidden attribute given to the new one.
+    std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>
+        SetFileInformationByHandle;
     // The folder's entries: its list, and what an entry is without opening it.
     std::function<HANDLE(LPCWSTR, LPWIN32_FIND_DATAW)> FindFirstFileW;
     std::function<BOOL(HANDLE, LPWIN32_FIND_DATAW)> FindNextFileW;
@@ -64,6 +68,9 @@ struct SystemCalls {
     std::function<BOOL(LPCWSTR, LPWSTR, DWORD)> GetVolumePathNameW;
     std::function<BOOL(LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD)>
         GetVolumeInformationW;
+    // The waits between the tries of a call that another program's momentary hold of a file
+    // refused (FileSystem_windows.cpp): a test's clock, or the system's.
+    std::function<DWORD(DWORD, BOOL)> SleepEx;
 };
 
 // Hands `visit` each call of the table with its name, so that a test can reach any of them.
@@ -85,6 +92,7 @@ void ForEachCall(Calls& calls, Visit&& visit) {
     visit("MoveFileExW", calls.MoveFileExW);
     visit("GetFileInformationByHandleEx", calls.GetFileInformationByHandleEx);
     visit("GetFileInformationByHandle", calls.GetFileInformationByHandle);
+    visit("SetFileInformationByHandle", calls.SetFileInformationByHandle);
     visit("FindFirstFileW", calls.FindFirstFileW);
     visit("FindNextFileW", calls.FindNextFileW);
     visit("FindClose", calls.FindClose);
@@ -95,6 +103,7 @@ void ForEachCall(Calls& calls, Visit&& visit) {
     visit("GetCurrentDirectoryW", calls.GetCurrentDirectoryW);
     visit("GetVolumePathNameW", calls.GetVolumePathNameW);
     visit("GetVolumeInformationW", calls.GetVolumeInformationW);
+    visit("SleepEx", calls.SleepEx);
 }
 #else
 struct SystemCalls {

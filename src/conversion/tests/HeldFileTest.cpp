@@ -1,0 +1,236 @@
+// Another program holding a file for a moment (a scanner, the indexer, a sync client), as the
+// run's calls meet it on Windows: each call that such a hold refuses, refused for a while and
+// then let through, and refused for good. A hold of a while is waited out and the run
+// completes as if there had been none; one that outlasts the waits is the refusal it was
+// before. The waits run on the test's own clock, which only they move.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CallFault.h"
+#include "FileError.h"
+#include "Fixtures.h"
+#include "Replacement.h"
+#include "TestHost.h"
+#include "Texts.h"
+#include "conversion/RunConversion.h"
+#include "conversion/SystemCalls.h"
+#include "conversion/Utf8Path.h"
+#include "windows/Utf16.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace conversion;
+using namespace fixtures;
+
+constexpr int Records = 300;
+constexpr unsigned ForGood = std::numeric_limits<unsigned>::max();
+
+// The test's clock: the milliseconds the run's waits have asked for, and the moment from
+// which a hold lasts (0: the start of the run; none: not started yet).
+struct Clock {
+    std::atomic<unsigned> now{0};
+    std::atomic<unsigned> holdFrom{0};
+    std::atomic<bool> holdStarted{true};
+    unsigned holdFor = 0;
+
+    bool Holding() const { return holdStarted && (holdFor == ForGood || now < holdFrom + holdFor); }
+};
+using ClockPtr = std::shared_ptr<Clock>;
+
+// The entry a hold is on, by its name.
+enum class Entry { OldFile, NewFile, StalePartialFile, Source };
+bool IsEntry(Entry entry, LPCWSTR wide) {
+    if (!wide) return false;
+    const std::string name = windows::Narrow(wide);
+    switch (entry) {
+        case Entry::OldFile:
+            return name == "pellamor.ntr";
+        case Entry::NewFile:
+            return IsPartialName(name) && name != "pellamor.ntr.partial-99";
+        case Entry::StalePartialFile:
+            return name == "pellamor.ntr.partial-99";
+        case Entry::Source:
+            return name == "pellamor.gvl";
+    }
+    return false;
+}
+
+// Another program's open of `entry` while the clock says the hold lasts: without delete
+// sharing, as a scanner opens a file (Windows then refuses its removal, its rename, a rename
+// over it and an open for its deletion); the source without read sharing, as a program that
+// keeps it for itself. `aclDenies`: instead, the file's access list denies its deletion, for
+// good, and a rename of it is denied.
+std::vector<CallFault> HoldOf(Entry entry, const ClockPtr& clock, bool aclDenies) {
+    const auto holding = [clock] { return clock->Holding(); };
+    const auto opens = [=](DWORD wanted, DWORD error) {
+        return Every("CreateFileW", Fail{static_cast<int>(error)},
+                     [=](LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                         HANDLE) { return access == wanted && IsEntry(entry, name) && holding(); });
+    };
+    if (entry == Entry::Source) return {opens(GENERIC_READ, ERROR_SHARING_VIOLATION)};
+    if (aclDenies) {
+        return {opens(DELETE, ERROR_ACCESS_DENIED),
+                Every("MoveFileExW", Fail{ERROR_ACCESS_DENIED},
+                      [=](LPCWSTR from, LPCWSTR, DWORD) { return IsEntry(entry, from); })};
+    }
+    return {opens(DELETE, ERROR_SHARING_VIOLATION),
+            Every("DeleteFileW", Fail{ERROR_SHARING_VIOLATION},
+                  [=](LPCWSTR name) { return IsEntry(entry, name) && holding(); }),
+            Every("MoveFileExW", Fail{ERROR_SHARING_VIOLATION},
+                  [=](LPCWSTR from, LPCWSTR, DWORD) { return IsEntry(entry, from) && holding(); }),
+            // Windows' answer to a rename over a file held open.
+            Every("MoveFileExW", Fail{ERROR_ACCESS_DENIED},
+                  [=](LPCWSTR, LPCWSTR to, DWORD) { return IsEntry(entry, to) && holding(); })};
+}
+
+// A host that looks at the folder once during the run, among the records.
+class LookingHost : public TestHost {
+  public:
+    void ShowStatus(const std::string&) override {}
+    void PumpEvents() override {
+        if (++pumps_ == Records / 2) oldDuringRun = ReadIfFile("pellamor.ntr");
+    }
+    void ShowMessage(const std::string& text, int, const std::optional<std::string>&) override {
+        messages.push_back(text);
+    }
+    std::optional<Bytes> oldDuringRun;
+    std::vector<std::string> messages;
+
+  private:
+    int pumps_ = 0;
+};
+
+struct HoldCase {
+    const char* name;
+    Entry held;
+    bool fromTheEnd;      // the hold starts once the old file is first to go to the bin
+    unsigned holdFor;     // ms on the test's clock; ForGood: past every wait
+    std::string message;  // the one box; "{partial}" stands for the kept file's name
+    bool oldStaysForTheRun;
+    bool oldInTheBin;
+    unsigned waitedAtLeast, waitedAtMost;  // ms, on the test's clock
+    bool aclDenies = false;
+};
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldFileTest : public testing::TestWithParam<HoldCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(HeldFileTest, AMomentsHoldIsWaitedOutAndOnlyOneThatOutlastsTheWaitsCounts) {
+    const HoldCase& c = GetParam();
+    const Bytes source = Pattern(64 * Records, 1), old = Pattern(84 * 4 + 1, 2);
+    WriteFile("pellamor.gvl", source);
+    WriteFile("pellamor.ntr", old);
+    if (c.held == Entry::StalePartialFile) WriteFile("pellamor.ntr.partial-99", Pattern(84, 3));
+    fs::create_directory("bin");
+
+    const auto clock = std::make_shared<Clock>();
+    clock->holdFor = c.holdFor;
+    clock->holdStarted = !c.fromTheEnd;
+    SystemCalls calls = *RealSystemCalls();
+    for (const CallFault& fault : HoldOf(c.held, clock, c.aclDenies)) Inject(calls, fault);
+    calls.SleepEx = [clock](DWORD ms, BOOL) -> DWORD {
+        clock->now += ms;
+        return 0;
+    };
+    LookingHost host;
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+    // The Recycle Bin, which the shell refuses a held file.
+    host.files.moveToTrash = [clock, held = c.held](const std::string& name) {
+        if (!clock->holdStarted.exchange(true)) clock->holdFrom = clock->now.load();
+        if (held == Entry::OldFile && clock->Holding()) return false;
+        std::error_code ec;
+        fs::rename(PathOf(name), PathOf("bin/" + name), ec);
+        return !ec;
+    };
+    {
+        const Watchdog watchdog(c.name);
+        RunUntilEnded(host);
+    }
+
+    std::vector<std::string> partial;
+    for (const std::string& name : EntriesIn(".")) {
+        if (IsPartialName(name)) partial.push_back(name);
+    }
+    std::string message = c.message;
+    if (const auto at = message.find("{partial}"); at != std::string::npos) {
+        ASSERT_EQ(partial.size(), 1u) << "the box names a kept file";
+        message.replace(at, 9, partial[0]);
+        EXPECT_EQ(ReadIfFile(partial[0]), ReferenceTarget(source, Records));
+    } else {
+        EXPECT_EQ(partial, std::vector<std::string>{}) << "a partial file was left";
+    }
+    EXPECT_EQ(host.messages, std::vector<std::string>{message});
+    if (message == CompletionText) {
+        EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, Records));
+    } else if (!c.oldInTheBin) {
+        EXPECT_EQ(ReadIfFile("pellamor.ntr"), old) << "the old file changed";
+    }
+    EXPECT_EQ(host.oldDuringRun, c.oldStaysForTheRun ? std::optional(old) : std::nullopt);
+    EXPECT_EQ(ReadIfFile("bin/pellamor.ntr"), c.oldInTheBin ? std::optional(old) : std::nullopt);
+    EXPECT_EQ(ReadIfFile("pellamor.gvl"), source);
+    // A hold of a while is waited out just past its end; none is waited for where the answer
+    // is no hold.
+    EXPECT_GE(clock->now, c.waitedAtLeast) << "given up too soon";
+    EXPECT_LE(clock->now, c.waitedAtMost) << "waited too long";
+}
+
+const std::string Sharing = windows::SystemMessage(ERROR_SHARING_VIOLATION);
+const std::string Denied = windows::SystemMessage(ERROR_ACCESS_DENIED);
+const std::string NameRefused = "Cannot give the new file the name pellamor.ntr: ";
+const std::string MissingSource =
+    "Cannot find the Pellamor.gvl file. The Pellamor_GVL2NTR.exe program must be run in the same "
+    "directory (folder) that contains the Pellamor.gvl file. Please copy the Pellamor.gvl file "
+    "to this directory (folder) and restart this utility.";
+const std::string KeptAs = " The new file is kept as {partial}.";
+const std::string Created = CompletionText;
+
+// The waits of one refused call: 5 s in all.
+constexpr unsigned AllWaits = 5000;
+constexpr unsigned LongestWait = 500;
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldFileTest,
+    testing::Values(
+        // The old file held across the start stays for the run, and goes to the bin at its end.
+        HoldCase{"OldFileHeldAtTheStart", Entry::OldFile, false, 2500, Created, true, true, 2500,
+                 2500 + LongestWait},
+        // Held past the waits, it can be neither moved nor deleted (each refused for the
+        // waits' 5 s): nothing is written, as no copy of it can be kept.
+        HoldCase{"OldFileHeldForGood", Entry::OldFile, false, ForGood,
+                 "Cannot replace pellamor.ntr: it could be neither moved to the trash nor deleted, "
+                 "and no copy of it could be kept in the trash before it is written over. Nothing "
+                 "was changed.",
+                 false, false, 3 * AllWaits, 3 * AllWaits},
+        // Refused by the bin for a moment at the end, it still reaches the bin.
+        HoldCase{"OldFileHeldAtTheEnd", Entry::OldFile, true, 200, Created, true, true, 200,
+                 200 + LongestWait},
+        HoldCase{"NewFileHeldAsItTakesTheName", Entry::NewFile, true, 200, Created, true, true, 200,
+                 200 + LongestWait},
+        HoldCase{"NewFileHeldForGood", Entry::NewFile, true, ForGood,
+                 NameRefused + AsSentence(Sharing) + KeptAs, true, true, AllWaits, AllWaits},
+        // The access list's denial is an answer at once.
+        HoldCase{"NewFileDeniedByTheAccessList", Entry::NewFile, true, ForGood,
+                 NameRefused + AsSentence(Denied) + KeptAs, true, true, 0, 0, true},
+        HoldCase{"StalePartialFileHeld", Entry::StalePartialFile, false, 300, Created, true, true,
+                 300, 300 + LongestWait},
+        HoldCase{"SourceHeldAtTheStart", Entry::Source, false, 1000, Created, true, true, 1000,
+                 1000 + LongestWait},
+        HoldCase{"SourceHeldForGood", Entry::Source, false, ForGood, MissingSource, false, false,
+                 AllWaits, AllWaits}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
