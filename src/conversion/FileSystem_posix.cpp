@@ -90,7 +90,7 @@ std::string Reason(int error) { return std::generic_category().message(error); }
 
 // Opens without blocking, so that a pipe with no writer or a device cannot hang the open. A
 // file it creates is the user's alone (0600) until it is given the access it keeps
-// (GiveAccessOf), so that nobody reads a new file that is more open than the old one.
+// (GiveAccess), so that nobody reads a new file that is more open than the old one.
 int OpenNonBlocking(const SystemCalls& calls, const std::string& name, int flags) {
     for (;;) {
         const int fd = calls.open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);

@@ -134,7 +134,7 @@ bool SourceIsPresent(ConversionHost& host, RunFiles& files, const std::string& s
     }
 }
 
-// Step 3, on a thread of the file layer's while the window's events run: the folder readied
+// Readying the folder, on a thread of the file layer's while the window's events run: the folder readied
 // for the new file (Replacement.h), `old` being the old entry.
 ReadiedFolder ReadyFolder(ConversionHost& host, RunFiles& files,
                           const std::optional<std::string>& old, std::uint64_t newFileBytes) {
@@ -159,7 +159,7 @@ std::function<void(Handle::Native)> GiveAccess(const RunFiles& files, const Read
     };
 }
 
-// Step 5: the new file, under a partial name that takes pellamor.ntr once the file is whole,
+// Opening the target: the new file, under a partial name that takes pellamor.ntr once the file is whole,
 // or over the old entry that could be neither moved nor deleted, once its bytes are kept.
 FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
                       const ReadiedFolder& readied, const std::string& sourceName,
@@ -288,7 +288,7 @@ std::string ReadBackDifferenceText(const ByteRange& d) {
            "). The disk may be failing or smaller than it claims. Keep your Pellamor.gvl file.";
 }
 
-// Step 9: the target is ended on the file layer's thread while the window's events run, and
+// Closing the files: the target is ended on the file layer's thread while the window's events run, and
 // read back from the disk before the completion is announced: a USB stick that takes every
 // write and keeps only part of them must not pass for a good one. How far the read-back has
 // come is told as it goes: the status already gives the count, and the run still works.

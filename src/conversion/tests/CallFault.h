@@ -114,7 +114,7 @@ namespace injection {
 // another value gets a list of its own here.
 #ifdef _WIN32
 inline constexpr std::string_view InvalidHandleOnFailure[] = {"CreateFileW", "ReOpenFile",
-                                                              "FindFirstFileW", "FindFirstFileExW"};
+                                                              "FindFirstFileW"};
 inline constexpr std::string_view ClosingAnyway[] = {"CloseHandle", "FindClose"};
 inline constexpr std::string_view AllOnesOnFailure[] = {"GetFileAttributesW"};
 #else

@@ -548,7 +548,7 @@ const Scenario Scenarios[] = {
      .target = Entry::File,
      .targetBytes = 100,
      .expect = FindsNoSource{}},
-    // Step 4's open is passed over; the first read then fails, with the open's reason.
+    // The source's second open is passed over; the first read then fails, with its reason.
     {.name = "SourceRefusedAfterThePresenceCheckFailsAtTheFirstRead",
      .sourceBytes = 64 * 3,
      .fault = Fault::SourceOpenFailsAfterPresenceCheck,
