@@ -62,6 +62,13 @@ int ReadEnd() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : Endings) ::sigaction(signal, &action, nullptr);
+    // A write to a peer that went away (the display's socket when the X server dies, a bus's)
+    // fails with EPIPE instead of ending the process unseen, so that the loss of the display
+    // ends the files as any other ending does.
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    ::sigaction(SIGPIPE, &ignored, nullptr);
     return pipeEnds[0];
 }
 

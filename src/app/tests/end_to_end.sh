@@ -24,6 +24,9 @@ head -c 5000 /dev/urandom >"$work/old.ntr"
 cp "$work/old.ntr" "$work/convert/pellamor.ntr"
 start_in "$work/convert"
 wait_for centred "$wid" || fail "frame not centred: $(frame_of "$wid") on ${screen_w}x${screen_h}"
+# A write to a socket whose peer went away (the X server's, when it dies) raises SIGPIPE: it
+# must not end the program unseen, before its files are ended.
+kill -PIPE "$app"
 press_return_in "$wid"
 box=$(window_named Pellamor_convert) || fail "no completion box"
 [ "$(box_text "$box")" = $'Pellamor_convert\nYour new Pellamor.ntr file has been created!' ] ||
