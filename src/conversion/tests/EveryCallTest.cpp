@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace conversion;
 using namespace fixtures;
 
-constexpr std::size_t Records = 16000;  // a few of the target's blocks
+constexpr std::size_t Records = 14000;  // past two of the target's blocks: a sync mid-run
 constexpr int MostCalls = 300;          // more than any call is made in such a run
 
 #ifdef _WIN32
