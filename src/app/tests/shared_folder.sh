@@ -60,18 +60,22 @@ records=2000000
 head -c $((64 * records)) /dev/urandom >"$work/large.gvl"
 chmod 644 "$work/large.gvl"
 
-# The box at the end of a run started in FOLDER as the user: presses OK, answers the box and
-# sets $text and $status.
-run_as_user() {
-    local box
-    start_in "$1" "${as_user[@]}"
+# The box at the end of a run started in FOLDER: presses OK, answers the box and sets $text
+# and $status; LABEL names the case. Further arguments go before the program.
+run_in() {
+    local folder=$1 label=$2 box
+    shift 2
+    start_in "$folder" "$@"
     press_return_in "$wid"
     box=$(window_named Pellamor_convert) ||
-        fail "$2: no box; windows: $(visible_windows); output: $(cat "$work/app.log")"
+        fail "$label: no box; windows: $(visible_windows); output: $(cat "$work/app.log")"
     text=$(box_text "$box")
     press_return_in "$box"
     wait_end
 }
+
+# The same, run as the user.
+run_as_user() { run_in "$1" "$2" "${as_user[@]}"; }
 
 # A group folder as families and small offices share one: setgid, sticky, group-writable.
 group_folder() {
@@ -106,12 +110,8 @@ case_2() {
     mount --bind "$data" "$ro"
     mounts=("$ro" "${mounts[@]}")
     mount -o remount,bind,ro "$ro"
-    start_in "$ro"
-    press_return_in "$wid"
-    box=$(window_named Pellamor_convert) || fail "read-only link: no box: $(cat "$work/app.log")"
-    text=$(box_text "$box")
-    press_return_in "$box"
-    ended_with 1
+    run_in "$ro" "read-only link"
+    [ "$status" -eq 1 ] || fail "read-only link: status $status"
     [[ $text == *"Cannot open pellamor.ntr: Read-only file system"* ]] ||
         fail "read-only link: the box says: $text"
     cmp -s "$work/writable.before" "$writable" || fail "read-only link: the linked file changed"
@@ -256,12 +256,8 @@ case_6() {
     head -c 5000 /dev/urandom >"$disk/pellamor.ntr"
     cp "$disk/pellamor.ntr" "$work/immutable.before"
     chattr +i "$disk/pellamor.ntr"
-    start_in "$disk"
-    press_return_in "$wid"
-    box=$(window_named Pellamor_convert) || fail "immutable: no box: $(cat "$work/app.log")"
-    text=$(box_text "$box")
-    press_return_in "$box"
-    ended_with 1
+    run_in "$disk" "immutable"
+    [ "$status" -eq 1 ] || fail "immutable: status $status"
     chattr -i "$disk/pellamor.ntr"
     [[ $text == *"Cannot open pellamor.ntr: Operation not permitted"* ]] ||
         fail "immutable: the box says: $text"
