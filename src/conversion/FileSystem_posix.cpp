@@ -33,49 +33,20 @@
 #include "OldTarget.h"
 #include "conversion/SystemCalls.h"
 
+// The one use of ioctl that the file layer makes, the row ioctl_getflags: a file's flags.
+static int ioctl_getflags(int fd, unsigned long request, int* flags) {
+    return ::ioctl(fd, request, flags);
+}
+
 namespace conversion {
 
+// Each row's system function, called with the arguments the row's type gives it, so that
+// one of several overloads or a variadic one (open, openat, fcntl) is called as C calls it.
 SystemCallsPtr RealSystemCalls() {
     static const SystemCallsPtr calls = std::make_shared<const SystemCalls>(SystemCalls{
-        .open = [](const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); },
-        .read = ::read,
-        .pread = ::pread,
-        .posix_fadvise = ::posix_fadvise,
-        .mmap = ::mmap,
-        .mincore = ::mincore,
-        .munmap = ::munmap,
-        .fstatfs = ::fstatfs,
-        .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
-        .statx = ::statx,
-        .write = ::write,
-        .sync_file_range = ::sync_file_range,
-        .ftruncate = ::ftruncate,
-        .fsync = ::fsync,
-        .fdatasync = ::fdatasync,
-        .close = ::close,
-        .opendir = ::opendir,
-        .readdir = ::readdir,
-        .closedir = ::closedir,
-        .fstatat = ::fstatat,
-        .statvfs = ::statvfs,
-        .getcwd = ::getcwd,
-        .openat = [](int folder, const char* name, int flags,
-                     mode_t mode) { return ::openat(folder, name, flags, mode); },
-        .fstat = ::fstat,
-        .mkdirat = ::mkdirat,
-        .renameat2 = ::renameat2,
-        .linkat = ::linkat,
-        .unlinkat = ::unlinkat,
-        .faccessat = ::faccessat,
-        .flock = ::flock,
-        .lseek = ::lseek,
-        .fchmod = ::fchmod,
-        .fchown = ::fchown,
-        .flistxattr = ::flistxattr,
-        .fgetxattr = ::fgetxattr,
-        .fsetxattr = ::fsetxattr,
-        .ioctl_getflags = [](int fd, unsigned long request,
-                             int* flags) { return ::ioctl(fd, request, flags); },
+#define PELLAMOR_CALL(name, type) .name = [](auto... arguments) { return ::name(arguments...); },
+#include PELLAMOR_SYSTEM_CALL_ROWS
+#undef PELLAMOR_CALL
     });
     return calls;
 }

@@ -23,36 +23,12 @@
 
 namespace conversion {
 
+// Each row's system function, called with the arguments the row's type gives it.
 SystemCallsPtr RealSystemCalls() {
     static const SystemCallsPtr calls = std::make_shared<const SystemCalls>(SystemCalls{
-        .CreateFileW = ::CreateFileW,
-        .ReOpenFile = ::ReOpenFile,
-        .GetFileType = ::GetFileType,
-        .GetFileSizeEx = ::GetFileSizeEx,
-        .ReadFile = ::ReadFile,
-        .WriteFile = ::WriteFile,
-        .CreateEventW = ::CreateEventW,
-        .GetOverlappedResult = ::GetOverlappedResult,
-        .SetFilePointerEx = ::SetFilePointerEx,
-        .SetEndOfFile = ::SetEndOfFile,
-        .FlushFileBuffers = ::FlushFileBuffers,
-        .CloseHandle = ::CloseHandle,
-        .DeleteFileW = ::DeleteFileW,
-        .MoveFileExW = ::MoveFileExW,
-        .GetFileInformationByHandleEx = ::GetFileInformationByHandleEx,
-        .GetFileInformationByHandle = ::GetFileInformationByHandle,
-        .SetFileInformationByHandle = ::SetFileInformationByHandle,
-        .FindFirstFileW = ::FindFirstFileW,
-        .FindNextFileW = ::FindNextFileW,
-        .FindClose = ::FindClose,
-        .GetFileAttributesW = ::GetFileAttributesW,
-        .GetFileAttributesExW = ::GetFileAttributesExW,
-        .GetDiskFreeSpaceExW = ::GetDiskFreeSpaceExW,
-        .GetDiskFreeSpaceW = ::GetDiskFreeSpaceW,
-        .GetCurrentDirectoryW = ::GetCurrentDirectoryW,
-        .GetVolumePathNameW = ::GetVolumePathNameW,
-        .GetVolumeInformationW = ::GetVolumeInformationW,
-        .SleepEx = ::SleepEx,
+#define PELLAMOR_CALL(name, type) .name = [](auto... arguments) { return ::name(arguments...); },
+#include PELLAMOR_SYSTEM_CALL_ROWS
+#undef PELLAMOR_CALL
     });
     return calls;
 }

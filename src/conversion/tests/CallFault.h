@@ -124,9 +124,23 @@ inline constexpr std::string_view ClosingAnyway[] = {"close", "closedir"};
 #endif
 
 template <std::size_t N>
-bool Among(const std::string_view (&names)[N], std::string_view call) {
+constexpr bool Among(const std::string_view (&names)[N], std::string_view call) {
     return std::find(std::begin(names), std::end(names), call) != std::end(names);
 }
+
+// Every name the lists give is a call of the table, so that none outlives its row.
+template <std::size_t N>
+constexpr bool AllInTable(const std::string_view (&names)[N]) {
+    return std::all_of(std::begin(names), std::end(names),
+                       [](std::string_view name) { return Among(conversion::CallNames, name); });
+}
+#ifdef _WIN32
+static_assert(AllInTable(InvalidHandleOnFailure) && AllInTable(ClosingAnyway) &&
+              AllInTable(AllOnesOnFailure));
+#else
+static_assert(AllInTable(GivingTheErrorBack) && AllInTable(MapFailedOnFailure) &&
+              AllInTable(ClosingAnyway));
+#endif
 
 template <typename R>
 R Failed(std::string_view call, int error) {

@@ -48,13 +48,6 @@ class MessageHost : public TestHost {
     std::vector<std::string> messages;
 };
 
-std::vector<std::string> CallNames() {
-    std::vector<std::string> names;
-    SystemCalls calls;
-    ForEachCall(calls, [&](const char* name, auto&) { names.push_back(name); });
-    return names;
-}
-
 std::vector<fs::path> FilesIn(const fs::path& folder) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
@@ -173,8 +166,9 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, EveryCallTest,
-                         testing::Combine(testing::ValuesIn(CallNames()), testing::Bool(),
-                                          testing::ValuesIn(Starts)),
+                         testing::Combine(testing::ValuesIn(std::vector<std::string>(
+                                              std::begin(CallNames), std::end(CallNames))),
+                                          testing::Bool(), testing::ValuesIn(Starts)),
                          [](const auto& c) {
                              return std::get<0>(c.param) +
                                     (std::get<1>(c.param) ? "_FromThenOn_" : "_Once_") +
