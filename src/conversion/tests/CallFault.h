@@ -75,7 +75,11 @@ struct After {  // is made, and then `look` sees, and may change, what it gave
     ForCall look;
 };
 struct Pass {};  // is made, and only counted
-using Effect = std::variant<Fail, OutOfMemory, Delay, Ignored, ReadGives, After, Pass>;
+// Is made once `run` has returned: a disk that holds a call until the test lets it go.
+struct Before {
+    std::function<void()> run;
+};
+using Effect = std::variant<Fail, OutOfMemory, Delay, Ignored, ReadGives, After, Pass, Before>;
 
 // The same delay at every call.
 inline Delay DelayOf(unsigned micros) {
@@ -289,6 +293,7 @@ std::function<R(A...)> Injected(std::function<R(A...)> real, const CallFault& fa
         }
         if (std::holds_alternative<OutOfMemory>(fault.does)) throw std::bad_alloc();
         if (const auto* delay = std::get_if<Delay>(&fault.does)) Wait(delay->micros(n));
+        if (const auto* before = std::get_if<Before>(&fault.does)) before->run();
         if constexpr (CanSucceed<R>) {
             if (std::holds_alternative<Ignored>(fault.does)) return Succeeded<R>();
         }

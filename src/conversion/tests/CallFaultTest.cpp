@@ -148,6 +148,15 @@ TEST(InjectedDelay, IsAskedForEachCallItTakesBeforeTheCallIsMade) {
     EXPECT_EQ(asked, (std::vector<std::pair<int, std::size_t>>{{2, 1}, {3, 2}, {4, 3}}));
 }
 
+TEST(InjectedBefore, RunsBeforeEachCallItTakesWhichIsThenMade) {
+    RecordingCalls recording;
+    std::vector<std::size_t> madeBefore;  // the calls made by the time it runs
+    Inject(recording.calls,
+           From(2, Sync, Before{[&] { madeBefore.push_back(recording.made.size()); }}));
+    EXPECT_EQ(recording.Outcomes(Sync, 4), "....");
+    EXPECT_EQ(madeBefore, (std::vector<std::size_t>{1, 2, 3}));
+}
+
 TEST(InjectedCount, IsTheOneGivenWhereOneIs) {
     RecordingCalls recording;
     const auto count = std::make_shared<std::atomic<int>>(10);

@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <malloc.h>
+#include <stdlib.h>
+#endif
+
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -19,6 +27,7 @@
 #include "Replacement.h"
 #include "TestHost.h"
 #include "Texts.h"
+#include "conversion/FreedesktopTrash.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCalls.h"
 #include "conversion/Utf8Path.h"
@@ -30,7 +39,6 @@ using namespace conversion;
 using namespace fixtures;
 
 constexpr std::size_t Records = 14000;  // past two of the target's blocks: a sync mid-run
-constexpr int MostCalls = 300;          // more than any call is made in such a run
 
 #ifdef _WIN32
 constexpr int InjectedError = ERROR_IO_DEVICE;
@@ -54,67 +62,227 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
     return files;
 }
 
-// Why the folder breaks a promise after a run that ended with `messages`; nothing when it
-// keeps them all. `old` is the old file's bytes, nothing where there was none; `trashed`,
-// whether a trash was there to keep them; `stays`, whether it could stay in place for the run.
-std::optional<std::string> Broken(const Bytes& source, const std::optional<Bytes>& old,
-                                  bool trashed, bool stays,
+#ifndef _WIN32
+// Each run takes its buffers anew, some megabytes: kept in the heap from one run to the next,
+// as a program that runs on keeps them, rather than mapped and unmapped each time, so that the
+// runs cost the time of their calls and not of the system zeroing new pages for them.
+[[maybe_unused]] const bool HeapKept =
+    mallopt(M_MMAP_THRESHOLD, 64 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
+#endif
+
+// The desktop's own trash (the freedesktop.org one on Linux), in a data folder of the test's
+// own, made once for the whole program: XDG_DATA_HOME is read where the trash is looked for,
+// so it is set before any run starts, and never changed while a run's threads may read it.
+#ifndef _WIN32
+class DesktopDataHome {
+  public:
+    static const fs::path& Trash() {
+        static const DesktopDataHome home;
+        return home.trash_;
+    }
+
+  private:
+    DesktopDataHome() : data_(fs::temp_directory_path() / ("pellamor-data-" + RandomName())) {
+        fs::create_directories(data_);
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+        trash_ = data_ / "Trash";
+    }
+    ~DesktopDataHome() {
+        std::error_code ec;
+        fs::remove_all(data_, ec);
+    }
+    static std::string RandomName() { return std::to_string(std::random_device()()); }
+
+    fs::path data_;
+    fs::path trash_;
+};
+#endif
+
+// The source and the old file of every run, made once.
+const Bytes& SourceBytes() {
+    static const Bytes source = Pattern(64 * Records + 17, 1);
+    return source;
+}
+const Bytes& OldBytes() {
+    static const Bytes old = Pattern(84 * 50 + 3, 2);
+    return old;
+}
+// Every record of SourceBytes(), converted.
+const Bytes& WholeTarget() {
+    static const Bytes whole = ReferenceTarget(SourceBytes(), Records);
+    return whole;
+}
+
+// What a run from a start folder promises of the old file: `old` is its bytes, nothing where
+// there was none; `trash`, the folder where a trash keeps them, if any, and `takes`, whether
+// that trash always takes them (the test's own) or may refuse (the desktop's, whose calls
+// fail too, and which then leaves the file to be deleted); `stays`, whether it could stay in
+// place for the run. A freedesktop.org trash keeps its info files in `info`, none without its
+// file. `stale` is a partial file an earlier run left, which this one removes where it can.
+struct Promises {
+    std::optional<Bytes> old;
+    std::optional<fs::path> trash;
+    bool takes = false;
+    std::optional<fs::path> info;
+    bool stays = true;
+    std::optional<std::string> stale;
+};
+
+std::optional<std::string> Broken(const Bytes& source, const Promises& promised,
                                   const std::vector<std::string>& messages) {
     if (ReadIfFile("pellamor.gvl") != source) return "pellamor.gvl changed";
     if (messages.size() != 1) return "not one box at the end";
     const bool completed = messages[0] == CompletionText;
     const std::optional<Bytes> target = ReadIfFile("pellamor.ntr");
+    const std::optional<Bytes>& old = promised.old;
     std::smatch kept;
     const bool named =
         std::regex_search(messages[0], kept, std::regex("pellamor\\.ntr\\.partial-[0-9]+"));
     for (const fs::path& file : FilesIn(".")) {
         const std::string name = NameOf(file.filename());
-        if (IsPartialName(name) && !(named && kept[0] == name)) {
+        if (IsPartialName(name) && !(named && kept[0] == name) && name != promised.stale) {
             return "a partial file was left: " + name;
         }
     }
-    if (completed && target != ReferenceTarget(source, Records)) {
+    if (completed && target != WholeTarget()) {
         return "completed without every record";
+    }
+    bool oldKept = target == old;
+    if (old && promised.trash && fs::is_directory(*promised.trash)) {
+        for (const fs::path& file : FilesIn(*promised.trash)) {
+            oldKept = oldKept || ReadIfFile(file) == old;
+        }
     }
     if (!completed && target && target != old &&
         target != ReferenceTarget(source, target->size() / 84)) {
         return "pellamor.ntr is neither the old file nor whole, correct records";
     }
+    if (promised.info && fs::is_directory(*promised.info)) {
+        for (const fs::path& info : FilesIn(*promised.info)) {
+            if (!fs::exists(fs::symlink_status(*promised.trash / info.stem()))) {
+                return "an info file was left without its file: " + NameOf(info.filename());
+            }
+        }
+    }
     if (!old) return std::nullopt;
-    bool oldKept = target == old;
-    for (const fs::path& file : FilesIn("trash")) oldKept = oldKept || ReadIfFile(file) == old;
-    if (trashed && !oldKept) return "the old file's bytes are neither at its name nor in the trash";
-    // Without a trash the old file makes way for the new one, never for nothing.
-    if (!target && !oldKept) return "the old file is gone, and no new one has its name";
+    if (promised.takes && !oldKept) {
+        return "the old file's bytes are neither at its name nor in the trash";
+    }
+    // Without a trash the old file makes way for the new one, never for nothing, but where it
+    // could not stay for the run: it is deleted before it where no trash takes it.
+    if (!target && !oldKept && (promised.stays || promised.takes)) {
+        return "the old file is gone, and no new one has its name";
+    }
     // One that stays for the run leaves its name only to a new file: where that cannot take
     // it, the box says where the new file is.
-    if (!target && stays && !named)
+    if (!target && promised.stays && !named) {
         return "the name is left without a file, and the box names none";
+    }
     return std::nullopt;
 }
 
 // The folders a run may start in, each taking its own way through the replacement of the
-// old file: a trash that gives it a second name (Linux), one that can only take it (the
-// Recycle Bin), none (it is deleted), no old file at all, and an old file that cannot stay
-// for the run, put in the trash before it.
-enum class Start { TrashThatLinks, TrashThatMoves, NoTrash, NoOldFile, OldFileCannotStay };
+// old file: a trash of the test's own that gives it a second name (as Linux's does), one that
+// can only take it (the Recycle Bin), none (it is deleted), no old file at all, and an old
+// file that cannot stay for the run, put in the trash before it. On Linux, the desktop's own
+// trash too, as the window hands it to the run, for an old file that stays and for one that
+// cannot, in a folder where an earlier run left a partial file.
+enum class Start {
+    TrashThatLinks,
+    TrashThatMoves,
+    NoTrash,
+    NoOldFile,
+    OldFileCannotStay,
+    DesktopTrash,
+    DesktopTrashOldFileCannotStay,
+};
 struct StartCase {
     Start start;
     const char* name;
 };
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
-constexpr StartCase Starts[] = {{Start::TrashThatLinks, "TrashThatLinks"},
-                                {Start::TrashThatMoves, "TrashThatMoves"},
-                                {Start::NoTrash, "NoTrash"},
-                                {Start::NoOldFile, "NoOldFile"},
-                                {Start::OldFileCannotStay, "OldFileCannotStay"}};
+constexpr StartCase Starts[] = {
+    {Start::TrashThatLinks, "TrashThatLinks"},
+    {Start::TrashThatMoves, "TrashThatMoves"},
+    {Start::NoTrash, "NoTrash"},
+    {Start::NoOldFile, "NoOldFile"},
+    {Start::OldFileCannotStay, "OldFileCannotStay"},
+#ifndef _WIN32
+    {Start::DesktopTrash, "DesktopTrash"},
+    {Start::DesktopTrashOldFileCannotStay, "DesktopTrashOldFileCannotStay"},
+#endif
+};
+
+// A partial file of a run that process 1 made, which no run holds.
+const std::string StalePartial = "pellamor.ntr.partial-1";
+
+bool IsDesktopTrash(Start start) {
+    return start == Start::DesktopTrash || start == Start::DesktopTrashOldFileCannotStay;
+}
+
+Promises PromisesOf(Start start, const Bytes& old) {
+    Promises promised;
+    if (start == Start::NoOldFile) return promised;
+    promised.old = old;
+    if (IsDesktopTrash(start)) {
+#ifndef _WIN32
+        promised.trash = DesktopDataHome::Trash() / "files";
+        promised.info = DesktopDataHome::Trash() / "info";
+#endif
+    } else if (start != Start::NoTrash) {
+        promised.trash = "trash";
+        promised.takes = true;
+    }
+    promised.stays =
+        start != Start::OldFileCannotStay && start != Start::DesktopTrashOldFileCannotStay;
+    if (IsDesktopTrash(start)) promised.stale = StalePartial;
+    return promised;
+}
+
+// The trash's hooks as the Linux window gives them to the run (Form1/qt/Form1.cpp).
+void GiveTheDesktopsTrash(RunFiles& files) {
+#ifndef _WIN32
+    files.moveToTrash = [&files](const std::string& name) {
+        const auto roots = DesktopTrashRoots(*files.calls);
+        return roots && PutInFreedesktopTrash(*files.calls, *roots, name);
+    };
+    files.keepInTrash = [&files](const std::string& name, bool mayCopy) {
+        const auto roots = DesktopTrashRoots(*files.calls);
+        return roots && PutInFreedesktopTrash(*files.calls, *roots, name,
+                                              mayCopy ? TrashWay::LinkOrCopy : TrashWay::Link);
+    };
+    files.copyToTrash = [&files](const std::string& name, const std::function<bool()>& goOn) {
+        const auto roots = DesktopTrashRoots(*files.calls);
+        return roots && PutInFreedesktopTrash(*files.calls, *roots, name, TrashWay::Copy, goOn);
+    };
+#else
+    (void)files;
+#endif
+}
+
+// The calls a run from `start` is made with, before the one that fails.
+SystemCalls CallsOf(Start start) {
+    SystemCalls calls = *RealSystemCalls();
+    platform::WaitsPassAtOnce(calls);
+    // Forecast not to be removable at the end, the old file is put aside before the run.
+    if (start == Start::OldFileCannotStay || start == Start::DesktopTrashOldFileCannotStay) {
+        platform::ForecastNoRemoval(calls);
+    }
+    return calls;
+}
 
 void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files) {
     WriteFile("pellamor.gvl", source);
     fs::create_directory("trash");
+#ifndef _WIN32
+    // Every run starts without the desktop's trash, which it makes.
+    fs::remove_all(DesktopDataHome::Trash());
+#endif
+    if (IsDesktopTrash(start)) WriteFile(StalePartial, Pattern(84 * 2, 3));
     if (start == Start::NoOldFile) return;
     WriteFile("pellamor.ntr", old);
     if (start == Start::NoTrash) return;
+    if (IsDesktopTrash(start)) return GiveTheDesktopsTrash(files);
     files.moveToTrash = [](const std::string& name) {
         std::error_code ec;
         fs::rename(PathOf(name), PathOf("trash/" + name), ec);
@@ -128,41 +296,58 @@ void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files
     };
 }
 
+// One run from `start`, with those calls, that `host` is told of.
+void RunFrom(Start start, const char* name, MessageHost& host, SystemCalls calls) {
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+    Prepare(start, SourceBytes(), OldBytes(), host.files);
+    const Watchdog watchdog(name);
+    RunUntilEnded(host);
+}
+
+// How many times a run from `start` that nothing fails makes each call: the faults at the
+// first of those to the last are the ones such a run meets, as a run makes the same calls as
+// that one up to the one that fails. Counted once for every call, by one run a start.
+const std::map<std::string, int>& CallsMadeFrom(Start start) {
+    static std::map<Start, std::map<std::string, int>> counted;
+    auto& made = counted[start];
+    if (!made.empty()) return made;
+    SystemCalls calls = CallsOf(start);
+    std::map<std::string, Count> counts;
+    for (const std::string_view name : CallNames) {
+        counts[std::string(name)] = Inject(calls, Every(std::string(name), Pass{}));
+    }
+    {
+        ScratchFolder scratch;
+        MessageHost host;
+        RunFrom(start, "a run that nothing fails", host, std::move(calls));
+    }
+    for (const auto& [name, count] : counts) made[name] = *count;
+    return made;
+}
+
 class EveryCallTest : public testing::TestWithParam<std::tuple<std::string, bool, StartCase>> {};
 
 TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
     const auto& [call, fromThenOn, start] = GetParam();
-    const Bytes source = Pattern(64 * Records + 17, 1);
-    const Bytes old = Pattern(84 * 50 + 3, 2);
-    int met = 0;
-    for (int nth = 1; nth <= MostCalls; ++nth) {
+    const int calls = CallsMadeFrom(start.start).at(call);
+    if (calls == 0) GTEST_SKIP() << "a run from this folder makes no " << call;
+    for (int nth = 1; nth <= calls; ++nth) {
         ScratchFolder scratch;
-        SystemCalls calls = *RealSystemCalls();
-        platform::WaitsPassAtOnce(calls);
-        // Forecast not to be removable at the end, the old file is put aside before the run.
-        if (start.start == Start::OldFileCannotStay) platform::ForecastNoRemoval(calls);
-        const auto made = Inject(calls, {call, nth, fromThenOn, Fail{InjectedError}});
+        SystemCalls faulty = CallsOf(start.start);
+        const auto made = Inject(faulty, {call, nth, fromThenOn, Fail{InjectedError}});
         MessageHost host;
-        host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
-        Prepare(start.start, source, old, host.files);
-        {
-            const Watchdog watchdog(call.c_str());
-            RunUntilEnded(host);
-        }
-        if (*made < nth) break;  // the fault was not met: every later N would not be either
-        ++met;
-        const bool trashed = start.start != Start::NoTrash && start.start != Start::NoOldFile;
-        const auto oldBytes = start.start == Start::NoOldFile ? std::nullopt : std::optional(old);
-        const bool stays = start.start != Start::OldFileCannotStay;
-        if (const auto why = Broken(source, oldBytes, trashed, stays, host.messages)) {
+        RunFrom(start.start, call.c_str(), host, std::move(faulty));
+        ASSERT_GE(*made, nth) << call << " was met " << *made << " times in a run failing it at "
+                              << nth << ", against " << calls << " in a run that nothing fails";
+        if (const auto why =
+                Broken(SourceBytes(), PromisesOf(start.start, OldBytes()), host.messages)) {
             ADD_FAILURE() << call << " failing at call " << nth << (fromThenOn ? " on" : "") << ": "
                           << *why << "; the box said: "
                           << (host.messages.empty() ? "nothing" : host.messages.back());
             return;
         }
     }
-    RecordProperty("failures met", met);
-    if (met == 0) GTEST_SKIP() << "a run from this folder makes no " << call;
+    RecordProperty("failures met", calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, EveryCallTest,

@@ -15,6 +15,7 @@ namespace platform {
 
 // The words the tables are written in.
 using fixtures::After;
+using fixtures::Before;
 using fixtures::CallFault;
 using fixtures::Count;
 using fixtures::Data;
@@ -48,6 +49,8 @@ struct Counters {
 // pick a call out among others of its name.
 struct PlatformCalls {
     const char* open;         // of a file
+    const char* rename;       // of an entry of the folder
+    const char* remove;       // of an entry of the folder
     ForCall forReading;       // an open of a file for reading
     const char* read;         // of the source
     const char* write;        // of the target

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "CallFault.h"
 #include "ReferenceConversion.h"
 #include "conversion/SystemCalls.h"
 
@@ -35,8 +37,17 @@ Bytes Pattern(std::size_t size, std::uint32_t seed) {
 
 std::optional<Bytes> ReadIfFile(const fs::path& path) {
     if (!fs::is_regular_file(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // A file that changed its length meanwhile is read again as it is now.
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size()) || in.peek() != EOF) {
+        in.clear();
+        in.seekg(0);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    return bytes;
 }
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
@@ -115,19 +126,9 @@ int EventCounter::Waits() {
 conversion::SystemCallsPtr HoldingSyncs(std::function<void()> hold) {
     conversion::SystemCalls calls = *conversion::RealSystemCalls();
 #ifdef _WIN32
-    calls.FlushFileBuffers = [hold](HANDLE file) {
-        hold();
-        return ::FlushFileBuffers(file);
-    };
+    for (const char* sync : {"FlushFileBuffers"}) Inject(calls, Every(sync, Before{hold}));
 #else
-    calls.fdatasync = [hold](int fd) {
-        hold();
-        return ::fdatasync(fd);
-    };
-    calls.fsync = [hold](int fd) {
-        hold();
-        return ::fsync(fd);
-    };
+    for (const char* sync : {"fdatasync", "fsync"}) Inject(calls, Every(sync, Before{hold}));
 #endif
     return std::make_shared<const conversion::SystemCalls>(std::move(calls));
 }

@@ -72,6 +72,14 @@ std::vector<CallFault> CallFaultsOf(Fault fault, const Counters& n) {
 
 }  // namespace
 
+void FailRenames(conversion::SystemCalls& calls) {
+    fixtures::Inject(calls, Every(ThisPlatform().rename, Fail{ThisPlatform().io}));
+}
+
+void HoldRemovals(conversion::SystemCalls& calls, std::function<void()> hold) {
+    fixtures::Inject(calls, Every(ThisPlatform().remove, Before{std::move(hold)}));
+}
+
 // A copy of the system's table with the fault's calls in it. Their counts live as long as the
 // table does, for a thread that a run let go may still use it after the test.
 InjectedFault Inject(Fault fault) {

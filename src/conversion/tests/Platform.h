@@ -155,6 +155,9 @@ std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name);
 void FailRenames(conversion::SystemCalls& calls);
 void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name);
 
+// Makes every removal of an entry through `calls` wait for `hold` to return first.
+void HoldRemovals(conversion::SystemCalls& calls, std::function<void()> hold);
+
 // Makes the forecast of an entry's removal throw std::bad_alloc, as out of memory.
 void ForecastThrows(conversion::SystemCalls& calls);
 

@@ -74,6 +74,8 @@ std::vector<CallFault> CacheKept(std::vector<CallFault> more = {}) {
 
 const PlatformCalls& ThisPlatform() {
     static const PlatformCalls calls{.open = "open",
+                                     .rename = "renameat2",
+                                     .remove = "unlinkat",
                                      .forReading = OpensForReading,
                                      .read = "read",
                                      .write = "write",
@@ -169,30 +171,17 @@ std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name) {
     return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
 }
 
-void FailRenames(conversion::SystemCalls& calls) {
-    calls.renameat2 = [](int, const char*, int, const char*, unsigned) {
-        errno = EIO;
-        return -1;
-    };
-}
-
 void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name) {
-    calls.unlinkat = [name, real = calls.unlinkat](int folder, const char* entry, int flags) {
-        if (entry != name) return real(folder, entry, flags);
-        errno = EIO;
-        return -1;
-    };
+    fixtures::Inject(calls, Every("unlinkat", Fail{EIO},
+                                  [name](int, const char* entry, int) { return entry == name; }));
 }
 
 void ForecastThrows(conversion::SystemCalls& calls) {
-    calls.faccessat = [](int, const char*, int, int) -> int { throw std::bad_alloc(); };
+    fixtures::Inject(calls, Every("faccessat", OutOfMemory{}));
 }
 
 void ForecastNoRemoval(conversion::SystemCalls& calls) {
-    calls.faccessat = [](int, const char*, int, int) {
-        errno = EACCES;
-        return -1;
-    };
+    fixtures::Inject(calls, Every("faccessat", Fail{EACCES}));
 }
 
 // The run goes in a child process with its own limits, or as an unprivileged user in a

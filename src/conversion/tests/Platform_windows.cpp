@@ -40,10 +40,17 @@ bool ReachesFaultOffset(HANDLE, LPVOID, DWORD size, LPDWORD, LPOVERLAPPED at) {
                      ReadBackFaultOffset;
 }
 
+// The forecast of an entry's removal is an open of it for its deletion alone.
+bool OpensForDeletion(LPCWSTR, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    return access == DELETE;
+}
+
 }  // namespace
 
 const PlatformCalls& ThisPlatform() {
     static const PlatformCalls calls{.open = "CreateFileW",
+                                     .rename = "MoveFileExW",
+                                     .remove = "DeleteFileW",
                                      .forReading = OpensForReading,
                                      .read = "ReadFile",
                                      .write = "WriteFile",
@@ -150,21 +157,17 @@ std::string DeviceTakingEveryByte() { return "NUL"; }
 bool ReadOnlyFileCanBeDeleted() { return false; }
 
 void WaitsPassAtOnce(conversion::SystemCalls& calls) {
-    calls.SleepEx = [](DWORD, BOOL) -> DWORD { return 0; };
+    fixtures::Inject(calls, Every("SleepEx", Ignored{}));
 }
 
 void IsolateCalls(const Isolation& isolation, conversion::SystemCalls& calls) {
     if (!isolation.undeletableTarget) return;
-    calls.CreateFileW = [real = calls.CreateFileW](LPCWSTR name, DWORD access, DWORD share,
-                                                   LPSECURITY_ATTRIBUTES security,
-                                                   DWORD disposition, DWORD flags, HANDLE pattern) {
-        // A new entry is refused; one that is there is the file's, as the folder's is.
-        if (disposition == CREATE_NEW && GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
-        return real(name, access, share, security, disposition, flags, pattern);
+    // A new entry is refused; one that is there is the file's, as the folder's is.
+    const auto makesAnEntry = [](LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
+                                 DWORD disposition, DWORD, HANDLE) {
+        return disposition == CREATE_NEW && GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES;
     };
+    fixtures::Inject(calls, Every("CreateFileW", Fail{ERROR_ACCESS_DENIED}, makesAnEntry));
 }
 
 std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name) {
@@ -174,40 +177,18 @@ std::shared_ptr<void> HoldAsARunWritingIt(const std::string& name) {
     return std::shared_ptr<void>(nullptr, [file](void*) { CloseHandle(file); });
 }
 
-void FailRenames(conversion::SystemCalls& calls) {
-    calls.MoveFileExW = [](LPCWSTR, LPCWSTR, DWORD) {
-        SetLastError(InjectedError);
-        return FALSE;
-    };
-}
-
 void FailRemovalOf(conversion::SystemCalls& calls, const std::string& name) {
-    calls.DeleteFileW = [name = windows::Wide(name), real = calls.DeleteFileW](LPCWSTR entry) {
-        if (entry != name) return real(entry);
-        SetLastError(InjectedError);
-        return FALSE;
-    };
+    fixtures::Inject(calls,
+                     Every("DeleteFileW", Fail{InjectedError},
+                           [name = windows::Wide(name)](LPCWSTR entry) { return entry == name; }));
 }
 
 void ForecastThrows(conversion::SystemCalls& calls) {
-    calls.CreateFileW = [real = calls.CreateFileW](LPCWSTR name, DWORD access, DWORD share,
-                                                   LPSECURITY_ATTRIBUTES security,
-                                                   DWORD disposition, DWORD flags, HANDLE pattern) {
-        if (access == DELETE) throw std::bad_alloc();
-        return real(name, access, share, security, disposition, flags, pattern);
-    };
+    fixtures::Inject(calls, Every("CreateFileW", OutOfMemory{}, OpensForDeletion));
 }
 
 void ForecastNoRemoval(conversion::SystemCalls& calls) {
-    calls.CreateFileW = [real = calls.CreateFileW](LPCWSTR name, DWORD access, DWORD share,
-                                                   LPSECURITY_ATTRIBUTES security,
-                                                   DWORD disposition, DWORD flags, HANDLE pattern) {
-        if (access == DELETE) {
-            SetLastError(ERROR_SHARING_VIOLATION);
-            return INVALID_HANDLE_VALUE;
-        }
-        return real(name, access, share, security, disposition, flags, pattern);
-    };
+    fixtures::Inject(calls, Every("CreateFileW", Fail{ERROR_SHARING_VIOLATION}, OpensForDeletion));
 }
 
 // An undeletable target: another handle holds it open, sharing reading and writing but not

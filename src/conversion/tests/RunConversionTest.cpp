@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "CallFault.h"
 #include "Fixtures.h"
 #include "OldTarget.h"
 #include "Platform.h"
@@ -1024,17 +1025,7 @@ SystemCalls OldFileCannotStay() {
 // The system's calls, with the deletion of an entry held until `hold` returns.
 SystemCallsPtr HoldingDeletions(std::function<void()> hold,
                                 SystemCalls calls = *RealSystemCalls()) {
-#ifdef _WIN32
-    calls.DeleteFileW = [hold, real = calls.DeleteFileW](LPCWSTR name) {
-        hold();
-        return real(name);
-    };
-#else
-    calls.unlinkat = [hold, real = calls.unlinkat](int folder, const char* name, int flags) {
-        hold();
-        return real(folder, name, flags);
-    };
-#endif
+    platform::HoldRemovals(calls, std::move(hold));
     return std::make_shared<const SystemCalls>(std::move(calls));
 }
 
@@ -1236,24 +1227,18 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
 namespace {
 
 // A file system that gives every file the id 0, as user-mode file systems on Windows do.
+void NoFileId(BOOL& made, HANDLE, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, DWORD) {
+    if (!made || kind != FileIdInfo) return;
+    auto* const id = static_cast<FILE_ID_INFO*>(out);
+    std::fill(std::begin(id->FileId.Identifier), std::end(id->FileId.Identifier), 0);
+}
+void NoFileIndex(BOOL& made, HANDLE, LPBY_HANDLE_FILE_INFORMATION info) {
+    if (made) info->nFileIndexHigh = info->nFileIndexLow = 0;
+}
 SystemCallsPtr ZeroFileIds() {
     SystemCalls calls = *RealSystemCalls();
-    calls.GetFileInformationByHandleEx = [real = calls.GetFileInformationByHandleEx](
-                                             HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
-                                             LPVOID out, DWORD size) {
-        if (!real(file, kind, out, size)) return FALSE;
-        if (kind == FileIdInfo) {
-            auto* const id = static_cast<FILE_ID_INFO*>(out);
-            std::fill(std::begin(id->FileId.Identifier), std::end(id->FileId.Identifier), 0);
-        }
-        return TRUE;
-    };
-    calls.GetFileInformationByHandle = [real = calls.GetFileInformationByHandle](
-                                           HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
-        if (!real(file, info)) return FALSE;
-        info->nFileIndexHigh = info->nFileIndexLow = 0;
-        return TRUE;
-    };
+    Inject(calls, Every("GetFileInformationByHandleEx", After{NoFileId}));
+    Inject(calls, Every("GetFileInformationByHandle", After{NoFileIndex}));
     return std::make_shared<const SystemCalls>(std::move(calls));
 }
 
@@ -1300,13 +1285,12 @@ INSTANTIATE_TEST_SUITE_P(Files, ZeroFileIdTest,
 namespace {
 
 // A folder on FAT32, as a USB stick formats it: every file of 4 GiB − 1 bytes at most.
-SystemCallsPtr OnFat32() {
+void OnFat32(int& made, int, struct statfs* fs) {
+    if (made == 0) fs->f_type = MSDOS_SUPER_MAGIC;
+}
+SystemCallsPtr Fat32Calls() {
     SystemCalls calls = *RealSystemCalls();
-    calls.fstatfs = [real = calls.fstatfs](int fd, struct statfs* fs) {
-        if (real(fd, fs) != 0) return -1;
-        fs->f_type = MSDOS_SUPER_MAGIC;
-        return 0;
-    };
+    Inject(calls, Every("fstatfs", After{OnFat32}));
     return std::make_shared<const SystemCalls>(std::move(calls));
 }
 
@@ -1331,7 +1315,7 @@ TEST_P(FileSizeLimitTest, ANewFileTheVolumeCannotHoldIsSaidBeforeAnythingMoves) 
     const Bytes old = Pattern(84 * 5, 2);
     WriteFile("pellamor.ntr", old);
     RecordingHost host(0);
-    host.files.calls = OnFat32();
+    host.files.calls = Fat32Calls();
     RunUntilEnded(host);
     if (!c.refused) {
         EXPECT_EQ(ReadIfFile("pellamor.ntr")->size(), 84 * c.records);
