@@ -21,6 +21,9 @@
 
 #include "CallFault.h"
 #include "ReferenceConversion.h"
+#include "Texts.h"
+#include "conversion/Crc32c.h"
+#include "conversion/MessageStyles.h"
 #include "conversion/SystemCalls.h"
 
 namespace fixtures {
@@ -185,5 +188,151 @@ std::uintmax_t PartialTargetBytes() {
     }
     return 0;
 }
+
+namespace run {
+
+using conversion::ApplicationTitle;
+using conversion::Crc32c;
+using conversion::PathOf;
+
+std::string Message(int style, const std::string& title, const std::string& text) {
+    return "ShowMessage " + std::to_string(style) + " [" + title + "] " + text;
+}
+
+std::vector<std::string> CompletedRun(std::size_t n) {
+    return {"ShowStatus " + InProcessText,
+            PumpsAtLeast(1 + n),
+            "ShowStatus  " + std::to_string(n) + " Records Converted.",
+            PumpsAtLeast(1),
+            Message(MB_OK, "-", CompletionText),
+            Ended};
+}
+
+std::vector<std::string> MissingSourceRun() {
+    return {"ShowStatus " + InProcessText, "PumpEvents",
+            Message(MB_ICONERROR, MissingSourceTitle, MissingSourceText), EndedInFailure};
+}
+
+std::vector<std::string> FailedRun(const std::string& text) {
+    return {"ShowStatus " + InProcessText, PumpsAtLeast(1),
+            Message(MB_ICONERROR, ApplicationTitle, text), EndedInFailure};
+}
+
+std::vector<std::string> FailedWhileEnding(std::size_t n, const std::string& text) {
+    return {"ShowStatus " + InProcessText,
+            PumpsAtLeast(1 + n),
+            "ShowStatus  " + std::to_string(n) + " Records Converted.",
+            PumpsAtLeast(0),
+            Message(MB_ICONERROR, ApplicationTitle, text),
+            EndedInFailure};
+}
+
+bool MatchesCalls(const std::vector<std::string>& pattern, const std::vector<std::string>& calls) {
+    const std::string pumps = "PumpEvents*";
+    std::size_t c = 0;
+    for (const std::string& p : pattern) {
+        if (p.starts_with(pumps)) {
+            const std::size_t start = c;
+            while (c < calls.size() && calls[c] == "PumpEvents") ++c;
+            if (c - start < std::stoul(p.substr(pumps.size()))) return false;
+        } else if (c < calls.size() && calls[c] == p) {
+            ++c;
+        } else {
+            return false;
+        }
+    }
+    return c == calls.size();
+}
+
+std::string Summary(const std::vector<std::string>& calls) {
+    std::string out;
+    for (std::size_t i = 0; i < calls.size();) {
+        std::size_t n = 1;
+        while (calls[i] == "PumpEvents" && i + n < calls.size() && calls[i + n] == calls[i]) ++n;
+        out += "\n  " + calls[i];
+        if (n > 1) out += " x" + std::to_string(n);
+        i += n;
+    }
+    return out;
+}
+
+std::optional<platform::Special> SpecialOf(Entry entry) {
+    switch (entry) {
+        case Entry::Pipe:
+            return platform::Special::Pipe;
+        case Entry::LinkToSource:
+        case Entry::LinkToTarget:
+            return platform::Special::SymbolicLink;
+        case Entry::LinkToDevice:
+            return platform::Special::DeviceLink;
+        default:
+            return std::nullopt;
+    }
+}
+
+void Make(Entry entry, const std::string& name, const Bytes& bytes, const std::string& other) {
+    switch (entry) {
+        case Entry::Absent:
+            break;
+        case Entry::File:
+            WriteFile(name, bytes);
+            break;
+        case Entry::Folder:
+            fs::create_directory(name);
+            break;
+        case Entry::Pipe:
+            platform::MakePipe(name);
+            break;
+        case Entry::LinkToSource:
+        case Entry::LinkToTarget:
+            fs::create_symlink(other, name);
+            break;
+        case Entry::HardLinkToSource:
+            fs::create_hard_link(other, name);
+            break;
+        case Entry::LinkToDevice:
+            fs::create_symlink(platform::DeviceTakingEveryByte(), name);
+            break;
+    }
+}
+
+void PrintTo(const EntryState& e, std::ostream* os) {
+    switch (e.type) {
+        case fs::file_type::regular:
+            *os << "file of " << e.bytes.size() << " bytes, CRC " << Crc32c(0, e.bytes) << ", "
+                << e.names << " name(s)";
+            return;
+        case fs::file_type::symlink:
+            *os << "link to " << e.linkTarget.string();
+            return;
+        case fs::file_type::directory:
+            *os << "folder";
+            return;
+        case fs::file_type::fifo:
+            *os << "pipe";
+            return;
+        default:
+            *os << "entry of type " << static_cast<int>(e.type);
+    }
+}
+
+using FolderState = std::map<std::string, EntryState>;
+
+FolderState StateOfFolder() {
+    FolderState folder;
+    for (const std::string& name : EntriesIn()) {
+        const fs::path path = PathOf(name);
+        EntryState& entry = folder[name];
+        entry.type = fs::symlink_status(path).type();
+        if (entry.type == fs::file_type::regular) {
+            entry.bytes = ReadIfFile(path).value_or(Bytes{});
+            entry.names = fs::hard_link_count(path);
+        }
+        if (entry.type == fs::file_type::symlink) entry.linkTarget = fs::read_symlink(path);
+    }
+    return folder;
+}
+
+}  // namespace run
 
 }  // namespace fixtures

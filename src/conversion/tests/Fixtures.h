@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform.h"
+#include "TestHost.h"
 #include "conversion/SystemCallsFwd.h"
 
 namespace fixtures {
@@ -101,5 +105,111 @@ class InheritedScratchFolder {
   private:
     std::optional<ScratchFolder> scratch_;
 };
+
+// What the run's own tests share: a host that records its calls, the calls that a run's
+// endings make, the entries a folder may start with, and the folder's state to compare.
+namespace run {
+
+using conversion::Outcome;
+
+inline const std::string Ended = "EndProgram with success";
+inline const std::string EndedInFailure = "EndProgram with failure";
+inline const std::string SameFile = "Cannot convert: pellamor.ntr is the same file as pellamor.gvl";
+
+// Records every host call as one line of text, in order.
+class RecordingHost : public TestHost {
+  public:
+    // The host ends the program as Cancel does during that call of PumpEvents, or, with
+    // `endAfterCount`, during the first one after the count is shown.
+    explicit RecordingHost(int endAtPump, bool endAfterCount = false)
+        : endAtPump_(endAtPump), endAfterCount_(endAfterCount) {}
+
+    void ShowStatus(const std::string& text) override {
+        calls.push_back("ShowStatus " + text);
+        counted_ = text.ends_with(" Records Converted.");
+    }
+
+    void PumpEvents() override {
+        calls.push_back("PumpEvents");
+        if (++pumps_ == endAtPump_ || (endAfterCount_ && counted_)) EndProgram(Outcome::Success);
+    }
+
+    void ShowMessage(const std::string& text, int style,
+                     const std::optional<std::string>& title) override {
+        calls.push_back("ShowMessage " + std::to_string(style) + " [" + title.value_or("-") + "] " +
+                        text);
+    }
+
+    std::vector<std::string> calls;
+
+  protected:
+    void OnEnded(Outcome outcome) override {
+        calls.push_back(outcome == Outcome::Success ? Ended : EndedInFailure);
+        if (closing) calls.push_back("Closing failed " + *closing);
+    }
+
+  private:
+    int endAtPump_;
+    bool endAfterCount_;
+    bool counted_ = false;
+    int pumps_ = 0;
+};
+
+std::string Message(int style, const std::string& title, const std::string& text);
+
+// Stands for `n` pumps or more: one per record, and more while the run waits for the disk.
+inline std::string PumpsAtLeast(std::size_t n) { return "PumpEvents*" + std::to_string(n); }
+
+// The calls of a run that converts n records and completes. The target is ended with the
+// window's events running, and they run once more before the completion message.
+std::vector<std::string> CompletedRun(std::size_t n);
+
+// The calls of a run that finds no source.
+std::vector<std::string> MissingSourceRun();
+
+std::vector<std::string> FailedRun(const std::string& text);
+
+// A run whose records were all converted but whose target failed while being ended.
+std::vector<std::string> FailedWhileEnding(std::size_t n, const std::string& text);
+
+// Compares calls with a pattern in which "PumpEvents*N" stands for N pumps or more.
+bool MatchesCalls(const std::vector<std::string>& pattern, const std::vector<std::string>& calls);
+
+// The calls as lines, with each run of pumps shown once with its length.
+std::string Summary(const std::vector<std::string>& calls);
+
+enum class Entry {
+    Absent,
+    File,
+    Folder,
+    Pipe,              // a FIFO with nothing at its other end
+    LinkToSource,      // target only: a symbolic link to the source
+    HardLinkToSource,  // target only: a second name of the source
+    LinkToDevice,      // target only: a symbolic link to a device that takes every byte
+    LinkToTarget,      // source only: a symbolic link to the target, which holds the source's bytes
+};
+
+// What the platform must offer to make an entry, when more than a file or a folder.
+std::optional<platform::Special> SpecialOf(Entry entry);
+
+void Make(Entry entry, const std::string& name, const Bytes& bytes, const std::string& other);
+
+// An entry of the folder as the checks compare it: what it is, and a file's bytes and
+// number of names or a link's target, never followed, so that a pipe is not opened.
+struct EntryState {
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+    Bytes bytes;
+    std::uintmax_t names = 0;
+    std::filesystem::path linkTarget;
+    bool operator==(const EntryState&) const = default;
+};
+
+void PrintTo(const EntryState& e, std::ostream* os);
+
+using FolderState = std::map<std::string, EntryState>;
+
+FolderState StateOfFolder();
+
+}  // namespace run
 
 }  // namespace fixtures
