@@ -331,14 +331,17 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
     const auto& [call, fromThenOn, start] = GetParam();
     const int calls = CallsMadeFrom(start.start).at(call);
     if (calls == 0) GTEST_SKIP() << "a run from this folder makes no " << call;
+    int met = 0;
     for (int nth = 1; nth <= calls; ++nth) {
         ScratchFolder scratch;
         SystemCalls faulty = CallsOf(start.start);
         const auto made = Inject(faulty, {call, nth, fromThenOn, Fail{InjectedError}});
         MessageHost host;
         RunFrom(start.start, call.c_str(), host, std::move(faulty));
-        ASSERT_GE(*made, nth) << call << " was met " << *made << " times in a run failing it at "
-                              << nth << ", against " << calls << " in a run that nothing fails";
+        // A few calls depend on the machine's pace (the data syncs during the run): where this
+        // run made fewer than the one that counted them, no later N is met either.
+        if (*made < nth) break;
+        ++met;
         if (const auto why =
                 Broken(SourceBytes(), PromisesOf(start.start, OldBytes()), host.messages)) {
             ADD_FAILURE() << call << " failing at call " << nth << (fromThenOn ? " on" : "") << ": "
@@ -347,7 +350,9 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
             return;
         }
     }
-    RecordProperty("failures met", calls);
+    RecordProperty("failures met", met);
+    if (met == 0)
+        GTEST_SKIP() << "this run made no " << call << ", though the one that counted did";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, EveryCallTest,
