@@ -134,10 +134,11 @@ bool SourceIsPresent(ConversionHost& host, RunFiles& files, const std::string& s
     }
 }
 
-// Readying the folder, on a thread of the file layer's while the window's events run: the folder readied
-// for the new file (Replacement.h), `old` being the old entry.
-ReadiedFolder ReadyFolder(ConversionHost& host, RunFiles& files,
-                          const std::optional<std::string>& old, std::uint64_t newFileBytes) {
+// Readying the folder, on a thread of the file layer's while the window's events run: the folder
+// readied for the new file (Replacement.h's ReadyFolder), `old` being the old file.
+ReadiedFolder AwaitReadiedFolder(ConversionHost& host, RunFiles& files,
+                                 const std::optional<std::string>& old,
+                                 std::uint64_t newFileBytes) {
     const auto task =
         OldTargetTask::Start(files.calls, old, newFileBytes, files.moveToTrash, files.copyToTrash);
     files.putAside = task;
@@ -159,8 +160,8 @@ std::function<void(Handle::Native)> GiveAccess(const RunFiles& files, const Read
     };
 }
 
-// Opening the target: the new file, under a partial name that takes pellamor.ntr once the file is whole,
-// or over the old entry that could be neither moved nor deleted, once its bytes are kept.
+// Opening the target: the new file, under a partial name that takes pellamor.ntr once the file is
+// whole, or over the old entry that could be neither moved nor deleted, once its bytes are kept.
 FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
                       const ReadiedFolder& readied, const std::string& sourceName,
                       std::uint64_t newFileBytes) {
@@ -288,8 +289,8 @@ std::string ReadBackDifferenceText(const ByteRange& d) {
            "). The disk may be failing or smaller than it claims. Keep your Pellamor.gvl file.";
 }
 
-// Closing the files: the target is ended on the file layer's thread while the window's events run, and
-// read back from the disk before the completion is announced: a USB stick that takes every
+// Closing the files: the target is ended on the file layer's thread while the window's events run,
+// and read back from the disk before the completion is announced: a USB stick that takes every
 // write and keeps only part of them must not pass for a good one. How far the read-back has
 // come is told as it goes: the status already gives the count, and the run still works.
 void CloseFiles(ConversionHost& host, RunFiles& files, std::uint64_t records) {
@@ -320,10 +321,15 @@ void CloseFiles(ConversionHost& host, RunFiles& files, std::uint64_t records) {
     if (failure) FailUnexpectedly(host, files, *failure);
 }
 
-void RunSteps(ConversionHost& host, RunFiles& files) {
-    host.ShowStatus("Conversion in Process....");
-    host.PumpEvents();
+// What the first checks found: the source's own name and the records it should give.
+struct RunStart {
+    std::string sourceName;
+    std::uint64_t expectedRecords = 0;
+};
 
+// Checking before anything moves: the source is there, no other run holds the folder, and the
+// new file fits its volume.
+RunStart CheckBeforeAnything(ConversionHost& host, RunFiles& files) {
     const std::string sourceName =
         !files.sourceName.empty()
             ? files.sourceName
@@ -347,42 +353,62 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
         limit && expectedRecords * NtrRecordSize > limit->largest) {
         throw std::runtime_error(TooLargeText(*limit, expectedRecords * NtrRecordSize));
     }
+    return {sourceName, expectedRecords};
+}
 
+// The old pellamor.ntr as the run found it, and what readying the folder made of it.
+struct PreparedFolder {
+    std::optional<std::string> oldFile;
+    ReadiedFolder readied;
+};
+
+// Preparing the folder: the old file found, never the source under another name, and the
+// folder readied for the new file.
+PreparedFolder PrepareFolder(ConversionHost& host, RunFiles& files, const RunStart& start) {
     // The target's name may lead to the source itself (a link left by a backup tool, say):
     // moving, deleting or writing it would destroy the data this run exists to carry over.
-    // The old entry is the one the name leads to (pellamor.ntr itself, or else its only other
+    // The old file is the one the name leads to (pellamor.ntr itself, or else its only other
     // case); any further entry of the name in another case is another file, which is never
     // written over, nor put aside, as the user did not ask for it.
-    const auto oldTarget = ResolveEntryName(*files.calls, TargetFileName);
-    if (oldTarget) {
-        const auto source = IdentityOf(*files.calls, sourceName);
-        if (source && source == IdentityOf(*files.calls, *oldTarget)) {
-            RefuseSameFile(sourceName, *oldTarget);
+    const auto oldFile = ResolveEntryName(*files.calls, TargetFileName);
+    if (oldFile) {
+        const auto source = IdentityOf(*files.calls, start.sourceName);
+        if (source && source == IdentityOf(*files.calls, *oldFile)) {
+            RefuseSameFile(start.sourceName, *oldFile);
         }
     }
     const ReadiedFolder readied =
-        ReadyFolder(host, files, oldTarget, expectedRecords * NtrRecordSize);
+        AwaitReadiedFolder(host, files, oldFile, start.expectedRecords * NtrRecordSize);
     if (readied.old == OldEntry::Refused) throw std::runtime_error(readied.refusal);
+    return {oldFile, readied};
+}
 
+// Opening the files: the source to read, and the new file to write. A source that cannot be
+// opened is said at its first read, as a read failure of the run.
+SourceReader OpenFiles(ConversionHost& host, RunFiles& files, const RunStart& start,
+                       const PreparedFolder& folder) {
     std::string sourceOpenFailure;
     try {
-        files.source = OpenSource(host, files, sourceName);
+        files.source = OpenSource(host, files, start.sourceName);
     } catch (const FileError& e) {
         sourceOpenFailure = e.Reason();
     }
-    SourceReader reader(host, files.source, sourceName, sourceOpenFailure);
-
-    files.target.emplace(
-        OpenTarget(files, oldTarget, readied, sourceName, expectedRecords * NtrRecordSize));
+    files.target.emplace(OpenTarget(files, folder.oldFile, folder.readied, start.sourceName,
+                                    start.expectedRecords * NtrRecordSize));
     // Checked again on the open files, so that a change of the folder since the first check
     // cannot slip through. Nothing has been written; the file is let go without being ended.
     const auto sourceIdentity = files.source ? std::optional(files.source->Identity())
-                                             : IdentityOf(*files.calls, sourceName);
+                                             : IdentityOf(*files.calls, start.sourceName);
     if (sourceIdentity == files.target->Identity()) {
         files.target.reset();
-        RefuseSameFile(sourceName, oldTarget.value_or(TargetFileName));
+        RefuseSameFile(start.sourceName, folder.oldFile.value_or(TargetFileName));
     }
+    return SourceReader(host, files.source, start.sourceName, sourceOpenFailure);
+}
 
+// Converting every record, the window's events run after each one. Returns the count.
+std::uint64_t ConvertRecords(ConversionHost& host, RunFiles& files, SourceReader& reader,
+                             std::uint64_t expectedRecords) {
     std::uint64_t RecordsConverted = 0;
     host.ShowProgress(0, expectedRecords);
     std::span<const std::uint8_t> record = reader.ReadRecord();
@@ -400,16 +426,29 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
         host.PumpEvents();
     }
     host.ShowProgress(RecordsConverted, expectedRecords);
+    return RecordsConverted;
+}
 
+// Finishing: the count said, the files ended and read back, the folder let go, the box shown.
+void Finish(ConversionHost& host, RunFiles& files, std::uint64_t records) {
     // Built by appending: GCC 12 misreports `" " + std::to_string(n)` under -O2 (-Wrestrict).
     std::string status(" ");
-    status += std::to_string(RecordsConverted);
+    status += std::to_string(records);
     status += " Records Converted.";
     host.ShowStatus(status);
-    CloseFiles(host, files, RecordsConverted);
+    CloseFiles(host, files, records);
     files.folderHold = Handle();
     host.PumpEvents();
     host.ShowMessage(CompletionText, MB_OK, std::nullopt);
+}
+
+void RunSteps(ConversionHost& host, RunFiles& files) {
+    host.ShowStatus("Conversion in Process....");
+    host.PumpEvents();
+    const RunStart start = CheckBeforeAnything(host, files);
+    const PreparedFolder folder = PrepareFolder(host, files, start);
+    SourceReader reader = OpenFiles(host, files, start, folder);
+    Finish(host, files, ConvertRecords(host, files, reader, start.expectedRecords));
 }
 
 }  // namespace
