@@ -9,6 +9,7 @@
 #include "FileError.h"
 #include "FileSystem.h"
 #include "FolderEntries.h"
+#include "HandoverPlan.h"
 #include "OldTarget.h"
 #include "conversion/AsciiCase.h"
 
@@ -204,88 +205,150 @@ void CopyOver(const SystemCalls& calls, const std::string& from, const std::stri
     system::RemoveEntry(calls, from);
 }
 
-void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,
-                         const WriterEnding& ending, const Trash& trash) {
-    const std::string& partial = replacement.partial;
-    if (!ending.whole) {
-        if (!system::RemoveEntry(calls, partial)) {
-            throw std::runtime_error("The unfinished file " + partial + " could not be removed.");
+namespace {
+
+// One run's handing over of the name, carried out a way at a time (HandoverPlan.h). A way
+// returns whether it took the name over; one that returns false has changed nothing.
+class NameHandover {
+  public:
+    NameHandover(const SystemCalls& calls, const Replacement& replacement, const Trash& trash)
+        : calls_(calls), partial_(replacement.partial), replacement_(replacement), trash_(trash) {}
+
+    HandoverInputs Inputs(const WriterEnding& ending) {
+        const auto& old = replacement_.old;
+        // Asked only where an old file waits to be put aside.
+        if (ending.whole && old && !replacement_.writtenOver) {
+            space_ = system::SpaceOfCurrentFolder(calls_);
         }
-        return;
+        return {.whole = ending.whole,
+                .completed = ending.completed,
+                .writtenOver = replacement_.writtenOver.has_value(),
+                .oldFile = old.has_value(),
+                .oldIsTheName = old && *old == TargetFileName,
+                // The new file has its room already; the trash takes only a few blocks more,
+                // or a copy of the old file where the file system has no links. Where the
+                // volume cannot tell what is free, the trash is still asked, as the old file
+                // was let stay for the run then too.
+                .trashHasRoom = !space_ || TrashLeavesRoom(*space_, 0),
+                .trashKeeps = static_cast<bool>(trash_.keep),
+                .trashMoves = static_cast<bool>(trash_.move)};
     }
-    if (replacement.writtenOver) {
-        // A copy takes as long as the file is large: a run that Cancel, a signal or a failure
-        // ended leaves the old file as it was instead. Its bytes are in the trash; where the
-        // copy fails half way, the whole new file stays beside it, and is said.
-        if (!ending.completed) {
-            system::RemoveEntry(calls, partial);
-            return;
+
+    bool Take(Handover way) {
+        switch (way) {
+            case Handover::RemoveUnfinished:
+                return RemoveUnfinished();
+            case Handover::GiveUpCopy:
+                system::RemoveEntry(calls_, partial_);
+                return true;
+            case Handover::CopyOver:
+                CopyOver(calls_, partial_, Old(), *replacement_.writtenOver);
+                return true;
+            case Handover::TakeFreeName:
+                GiveName(system::Replace::No, false);
+                return true;
+            case Handover::SecondNameInTrash:
+                return SecondNameInTrash();
+            case Handover::OldToTrash:
+                return OldToTrash();
+            case Handover::ReplaceInOneStep:
+                GiveName(system::Replace::Yes, true);
+                return true;
+            case Handover::DeleteOld:
+                return DeleteOld();
         }
-        CopyOver(calls, partial, *replacement.old, *replacement.writtenOver);
-        return;
+        return false;
     }
-    // A new file that cannot take the name is removed while the old one is still in place;
-    // it is kept, and said, once it is the only one, or where it cannot be removed.
-    bool oldInPlace = false;
-    const auto giveName = [&](system::Replace replace) {
+
+    // Every way refused: the old file stays, and the new one goes where it can.
+    [[noreturn]] void Refuse() const {
+        std::string text = "Cannot replace " + Old() +
+                           ": it could be neither moved to the trash nor deleted. It is "
+                           "unchanged.";
+        if (!system::RemoveEntry(calls_, partial_)) {
+            text += " The new file is kept as " + partial_ + ".";
+        }
+        throw std::runtime_error(text);
+    }
+
+  private:
+    const std::string& Old() const { return *replacement_.old; }
+
+    bool RemoveUnfinished() const {
+        if (!system::RemoveEntry(calls_, partial_)) {
+            throw std::runtime_error("The unfinished file " + partial_ + " could not be removed.");
+        }
+        return true;
+    }
+
+    // A new file that cannot take the name is removed while the old one is still in place
+    // (`oldInPlace`); it is kept, and said, once it is the only one, or where it cannot be
+    // removed.
+    void GiveName(system::Replace replace, bool oldInPlace) const {
         try {
-            system::Rename(calls, partial, TargetFileName, replace);
+            system::Rename(calls_, partial_, TargetFileName, replace);
         } catch (const FileError& e) {
-            if ((oldInPlace && system::RemoveEntry(calls, partial)) ||
-                !IsFileOrLink(calls, partial)) {
+            if ((oldInPlace && system::RemoveEntry(calls_, partial_)) ||
+                !IsFileOrLink(calls_, partial_)) {
                 throw;
             }
-            throw std::runtime_error(AsSentence(e.what()) + " The new file is kept as " + partial +
+            throw std::runtime_error(AsSentence(e.what()) + " The new file is kept as " + partial_ +
                                      ".");
         }
-        system::SyncFolder(calls, TargetFileName);
-    };
-    if (const auto& old = replacement.old) {
-        // The new file has its room already; the trash takes only a few blocks more, or a
-        // copy of the old file where the file system has no links. Where the volume cannot
-        // tell what is free, the trash is still asked, as the old file was let stay for the
-        // run then too.
-        const auto space = system::SpaceOfCurrentFolder(calls);
-        const bool room = !space || TrashLeavesRoom(*space, 0);
+        system::SyncFolder(calls_, TargetFileName);
+    }
+
+    bool SecondNameInTrash() const {
         // A copy wherever there may be room for it, after Cancel too, however long it takes:
         // on a volume without links (FAT, exFAT) the only other way is a rename across
         // folders, which such a volume writes as two entries, the deletion first, with no
         // flush between. A copy that finds no room fails, and leaves nothing.
-        const auto mayCopy = [&] {
-            return !space || TrashLeavesRoom(*space, SizeOfFile(calls, *old).value_or(0));
-        };
-        if (trash.keep && room && trash.keep(*old, mayCopy())) {
-            oldInPlace = true;
-            // The old entry under another case of the name, where the name itself leads to an
-            // entry too, is that entry on a file system that ignores case (FAT, exFAT): it is
-            // replaced as that one.
-            if (*old == TargetFileName || IsFileOrLink(calls, TargetFileName)) {
-                giveName(system::Replace::Yes);
-            } else {
-                giveName(system::Replace::No);
-                // In the trash already; where it stays here too, nothing is lost.
-                system::RemoveEntry(calls, *old);
-            }
-            return;
+        const bool mayCopy =
+            !space_ || TrashLeavesRoom(*space_, SizeOfFile(calls_, Old()).value_or(0));
+        if (!trash_.keep(Old(), mayCopy)) return false;
+        // The old file under another case of the name, where the name itself leads to an
+        // entry too, is that entry on a file system that ignores case (FAT, exFAT): it is
+        // replaced as that one.
+        if (Old() == TargetFileName || IsFileOrLink(calls_, TargetFileName)) {
+            GiveName(system::Replace::Yes, true);
+        } else {
+            GiveName(system::Replace::No, true);
+            // In the trash already; where it stays here too, nothing is lost.
+            system::RemoveEntry(calls_, Old());
         }
-        const bool trashed = trash.move && room &&
-                             system::WaitingOutHolds(calls, *old, [&] { return trash.move(*old); });
-        if (!trashed && *old == TargetFileName) {
-            // Replaced in one step: the name never goes without a file.
-            oldInPlace = true;
-            giveName(system::Replace::Yes);
-            return;
-        }
-        if (!trashed && !system::RemoveEntry(calls, *old)) {
-            std::string text = "Cannot replace " + *old +
-                               ": it could be neither moved to the trash nor deleted. It is "
-                               "unchanged.";
-            if (!system::RemoveEntry(calls, partial))
-                text += " The new file is kept as " + partial + ".";
-            throw std::runtime_error(text);
-        }
+        return true;
     }
-    giveName(system::Replace::No);
+
+    bool OldToTrash() const {
+        if (!system::WaitingOutHolds(calls_, Old(), [&] { return trash_.move(Old()); })) {
+            return false;
+        }
+        GiveName(system::Replace::No, false);
+        return true;
+    }
+
+    bool DeleteOld() const {
+        if (!system::RemoveEntry(calls_, Old())) return false;
+        GiveName(system::Replace::No, false);
+        return true;
+    }
+
+    const SystemCalls& calls_;
+    const std::string& partial_;
+    const Replacement& replacement_;
+    const Trash& trash_;
+    std::optional<VolumeSpace> space_;
+};
+
+}  // namespace
+
+void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,
+                         const WriterEnding& ending, const Trash& trash) {
+    NameHandover handover(calls, replacement, trash);
+    for (const Handover way : PlanHandover(handover.Inputs(ending))) {
+        if (handover.Take(way)) return;
+    }
+    handover.Refuse();
 }
 
 }  // namespace conversion
