@@ -137,6 +137,13 @@ void GiveAccess(const SystemCalls& calls, const FileAccess& access, Handle::Nati
 enum class Replace { No, Yes };
 void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,
             Replace replace);
+// Gives the old file `name` the second name `aside` beside it, which keeps it once a new file
+// takes its name: a hard link, or where the file system has none (FAT32, exFAT) and `mayCopy`
+// says there is room, a copy, synced; the folder synced after either. False, leaving nothing,
+// where neither can be had, and always on POSIX, whose desktop trash takes a second name of
+// its own (KeepInTrash).
+bool KeepUnderSecondName(const SystemCalls& calls, const std::string& name,
+                         const std::string& aside, bool mayCopy);
 // This process's id.
 unsigned long ProcessId();
 // Gives the handle back to the system; it is gone even when the system reports an error, so

@@ -248,6 +248,10 @@ bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
     return calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0;
 }
 
+bool KeepUnderSecondName(const SystemCalls&, const std::string&, const std::string&, bool) {
+    return false;
+}
+
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 bool WaitingOutHolds(const SystemCalls&, const std::string&, const std::function<bool()>& attempt) {

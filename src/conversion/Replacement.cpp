@@ -226,7 +226,7 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
     }
     // A new file that cannot take the name is removed while the old one is still in place;
     // it is kept, and said, once it is the only one, or where it cannot be removed.
-    bool oldInPlace = false;
+    bool oldInPlace = false, named = false;
     const auto giveName = [&](system::Replace replace) {
         try {
             system::Rename(calls, partial, TargetFileName, replace);
@@ -238,6 +238,7 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
             throw std::runtime_error(AsSentence(e.what()) + " The new file is kept as " + partial +
                                      ".");
         }
+        named = true;
         system::SyncFolder(calls, TargetFileName);
     };
     if (const auto& old = replacement.old) {
@@ -254,18 +255,50 @@ void CompleteReplacement(const SystemCalls& calls, const Replacement& replacemen
         const auto mayCopy = [&] {
             return !space || TrashLeavesRoom(*space, SizeOfFile(calls, *old).value_or(0));
         };
-        if (trash.keep && room && trash.keep(*old, mayCopy())) {
-            oldInPlace = true;
-            // The old entry under another case of the name, where the name itself leads to an
-            // entry too, is that entry on a file system that ignores case (FAT, exFAT): it is
-            // replaced as that one.
+        // The old entry under another case of the name, where the name itself leads to an
+        // entry too, is that entry on a file system that ignores case (FAT, exFAT): it is
+        // replaced as that one.
+        const auto takeOldName = [&] {
             if (*old == TargetFileName || IsFileOrLink(calls, TargetFileName)) {
                 giveName(system::Replace::Yes);
             } else {
                 giveName(system::Replace::No);
-                // In the trash already; where it stays here too, nothing is lost.
+                // Kept under its second name already; where it stays here too, nothing is lost.
                 system::RemoveEntry(calls, *old);
             }
+        };
+        if (trash.keep && room && trash.keep(*old, mayCopy())) {
+            oldInPlace = true;
+            takeOldName();
+            return;
+        }
+        // A trash that can only take a file away (the Recycle Bin): the old file gets its
+        // second name beside it, which goes to the trash once the new file has the name. A
+        // new file refused the name is kept, and said, the old one in place.
+        const std::string aside = std::string(AsidePrefix) + std::to_string(system::ProcessId());
+        bool keptAside = false;
+        try {
+            keptAside =
+                trash.move && room && system::KeepUnderSecondName(calls, *old, aside, mayCopy());
+        } catch (...) {
+            system::RemoveEntry(calls, partial);  // the old file is in place, as it was
+            throw;
+        }
+        if (keptAside) {
+            const auto putAside = [&] {
+                return system::WaitingOutHolds(calls, aside, [&] { return trash.move(aside); });
+            };
+            try {
+                takeOldName();
+            } catch (...) {
+                if (named) {
+                    putAside();
+                } else {
+                    system::RemoveEntry(calls, aside);
+                }
+                throw;
+            }
+            if (!putAside()) system::RemoveEntry(calls, aside);
             return;
         }
         const bool trashed = trash.move && room &&

@@ -1,5 +1,6 @@
 #include "Fixtures.h"
 
+#include "conversion/AsciiCase.h"
 #include "conversion/Utf8Path.h"
 
 #ifdef _WIN32
@@ -17,6 +18,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ReferenceConversion.h"
 #include "conversion/SystemCalls.h"
@@ -37,6 +39,23 @@ std::optional<Bytes> ReadIfFile(const fs::path& path) {
     if (!fs::is_regular_file(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool IsOldFileName(const std::string& name) {
+    constexpr std::string_view aside = "pellamor.ntr.old-";
+    return conversion::EqualIgnoringAsciiCase(name, "pellamor.ntr") ||
+           (name.size() > aside.size() && name.compare(0, aside.size(), aside) == 0 &&
+            name.find_first_not_of("0123456789", aside.size()) == std::string::npos);
+}
+
+std::optional<Bytes> OldFileIn(const fs::path& trash) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(trash, ec)) {
+        if (IsOldFileName(conversion::NameOf(entry.path().filename()))) {
+            return ReadIfFile(entry.path());
+        }
+    }
+    return std::nullopt;
 }
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {

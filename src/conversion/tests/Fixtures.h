@@ -24,6 +24,13 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes Pattern(std::size_t size, std::uint32_t seed);
 
 std::optional<Bytes> ReadIfFile(const std::filesystem::path& path);
+// Whether `name` is what an old pellamor.ntr reaches a trash as: its own name, in any case, or the
+// second name it is given beside itself first where the trash can only take a file away (the
+// Recycle Bin), pellamor.ntr.old-ID.
+bool IsOldFileName(const std::string& name);
+// The old pellamor.ntr in the trash folder `trash`, under either name; nothing where it holds
+// neither.
+std::optional<Bytes> OldFileIn(const std::filesystem::path& trash);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 
 // The new file for the first `records` whole records of `source` (ReferenceConversion.h).

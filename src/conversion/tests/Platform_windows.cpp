@@ -147,8 +147,6 @@ void MakePipe(const std::string&) { ADD_FAILURE() << "no pipes here"; }
 
 std::string DeviceTakingEveryByte() { return "NUL"; }
 
-bool ReadOnlyFileCanBeDeleted() { return false; }
-
 void WaitsPassAtOnce(conversion::SystemCalls& calls) {
     calls.SleepEx = [](DWORD, BOOL) -> DWORD { return 0; };
 }
@@ -198,7 +196,9 @@ void ForecastThrows(conversion::SystemCalls& calls) {
     };
 }
 
+// A hold that outlasts the waits, on the test's clock, which they do not move.
 void ForecastNoRemoval(conversion::SystemCalls& calls) {
+    WaitsPassAtOnce(calls);
     calls.CreateFileW = [real = calls.CreateFileW](LPCWSTR name, DWORD access, DWORD share,
                                                    LPSECURITY_ATTRIBUTES security,
                                                    DWORD disposition, DWORD flags, HANDLE pattern) {

@@ -575,16 +575,14 @@ const Scenario Scenarios[] = {
                      "deleted, and no copy of it could be kept in the trash before it is "
                      "written over. Nothing was changed.",
                      FolderAsItWas{}}},
-    // Replaced where the folder allows it; where the file itself refuses, a failure.
-    {.name = "ReadOnlyTargetIsReplacedOrRefused",
+    // Replaced at the end as any other: where the folder allows it on POSIX, and on Windows
+    // by a rename that ignores, or clears, the attribute.
+    {.name = "ReadOnlyTargetIsReplaced",
      .sourceBytes = 64 * 2,
      .target = Entry::File,
      .targetBytes = 84 * 6,
      .readOnlyTarget = true,
-     .expect = platform::ReadOnlyFileCanBeDeleted()
-                   ? Expectation(Completes{2})
-                   : Expectation(Fails{"Cannot open pellamor.ntr: " + Reason(Error::AccessDenied),
-                                       FolderAsItWas{}})},
+     .expect = Completes{2}},
     // The new file takes the name in lower case, as the old one goes.
     {.name = "SourceFoundWhateverItsLetterCase",
      .sourceBytes = 64 * 2,
@@ -863,10 +861,9 @@ TEST_P(OldTargetTrashTest, GoesWhereTheDesktopKeepsIt) {
     };
     RunUntilEnded(host);
 
-    EXPECT_EQ(offered, c.offeredToTrash ? std::vector<std::string>{"pellamor.ntr"}
-                                        : std::vector<std::string>{});
-    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"),
-              c.inTrashAfter ? std::optional(oldTarget) : std::nullopt);
+    EXPECT_EQ(offered.size(), c.offeredToTrash ? 1u : 0u);
+    for (const std::string& name : offered) EXPECT_TRUE(IsOldFileName(name)) << name;
+    EXPECT_EQ(OldFileIn("trash"), c.inTrashAfter ? std::optional(oldTarget) : std::nullopt);
     if (c.converted) {
         EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
     }
@@ -951,7 +948,7 @@ TEST_P(OldTargetNamesTest, OtherCasesOfTheNameAreLeftAlone) {
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
     for (const auto& [name, bytes] : held) {
         if (c.trashed && name == c.trashed) {
-            EXPECT_EQ(ReadIfFile("trash/" + name), bytes) << name << " is not in the trash";
+            EXPECT_EQ(OldFileIn("trash"), bytes) << name << " is not in the trash";
         } else if (name != "pellamor.ntr") {
             EXPECT_EQ(ReadIfFile(PathOf(name)), bytes) << name << " changed";
         }
@@ -1077,7 +1074,7 @@ TEST(OldTargetPace, CancelWhileTheOldFileGoesToTheTrashKeepsItWholeInOnePlace) {
         const Watchdog watchdog("CancelWhileTheOldFileGoesToTheTrash");
         RunUntilEnded(host);
     }
-    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"), old);
+    EXPECT_EQ(OldFileIn("trash"), old);
     EXPECT_FALSE(fs::exists("pellamor.ntr")) << "a new file was started after Cancel";
     EXPECT_EQ(host.calls.back(), Ended);
 }
@@ -1222,7 +1219,7 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
             if (std::exchange(nested, true)) return;
             innerEndingStarted.Raise();
             files.CloseAll();
-            inTrashWhenInnerEnded = ReadIfFile("trash/pellamor.ntr");
+            inTrashWhenInnerEnded = OldFileIn("trash");
             innerEndingReturned.Raise();
         });
     }

@@ -47,6 +47,8 @@ struct SystemCalls {
     std::function<BOOL(LPCWSTR)> DeleteFileW;
     // The new file given its name at the end.
     std::function<BOOL(LPCWSTR, LPCWSTR, DWORD)> MoveFileExW;
+    // The old file's second name beside it, which keeps it while the new file takes its name.
+    std::function<BOOL(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES)> CreateHardLinkW;
     // A file's identity: its id, and what else tells it apart where the id is 0.
     std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>
         GetFileInformationByHandleEx;
@@ -90,6 +92,7 @@ void ForEachCall(Calls& calls, Visit&& visit) {
     visit("CloseHandle", calls.CloseHandle);
     visit("DeleteFileW", calls.DeleteFileW);
     visit("MoveFileExW", calls.MoveFileExW);
+    visit("CreateHardLinkW", calls.CreateHardLinkW);
     visit("GetFileInformationByHandleEx", calls.GetFileInformationByHandleEx);
     visit("GetFileInformationByHandle", calls.GetFileInformationByHandle);
     visit("SetFileInformationByHandle", calls.SetFileInformationByHandle);
