@@ -103,6 +103,11 @@ bool MayRemoveEntry(const SystemCalls& calls, const std::string& name);
 // rename, makes it once.
 bool WaitingOutHolds(const SystemCalls& calls, const std::string& name,
                      const std::function<bool()>& attempt);
+// `calls` whose waits between the tries of a held entry (WaitingOutHolds) end once `ended`
+// says so, the refusal then counting at once, so that an ending (Cancel, the close box) is not
+// kept waiting for another program (Windows: each wait is made in slices of at most 20 ms;
+// POSIX has no such waits: `calls` themselves).
+SystemCallsPtr EndingWaitsWhen(const SystemCallsPtr& calls, std::function<bool()> ended);
 // Thrown by a call of a table from NotWaiting where it would wait out another program's hold.
 struct WouldWait {};
 // `calls` with waits that throw WouldWait instead (POSIX has none: `calls` themselves), for a

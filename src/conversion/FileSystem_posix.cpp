@@ -258,6 +258,8 @@ bool WaitingOutHolds(const SystemCalls&, const std::string&, const std::function
     return attempt();
 }
 
+SystemCallsPtr EndingWaitsWhen(const SystemCallsPtr& calls, std::function<bool()>) { return calls; }
+
 SystemCallsPtr NotWaiting(const SystemCallsPtr& calls) { return calls; }
 
 namespace {

@@ -98,7 +98,11 @@ bool WaitOutHolds(const SystemCalls& calls, Attempt&& attempt, Held&& held) {
             return false;
         }
         wait = std::min(wait, AllHoldWaits - waited);
-        calls.SleepEx(wait, FALSE);
+        // Cut short by an ending (EndingWaitsWhen): the refusal counts now.
+        if (calls.SleepEx(wait, FALSE) == WAIT_IO_COMPLETION) {
+            SetLastError(error);
+            return false;
+        }
         waited += wait;
     }
 }
@@ -418,6 +422,21 @@ bool WaitingOutHolds(const SystemCalls& calls, const std::string& name,
             return false;
         },
         HeldOpen);
+}
+
+SystemCallsPtr EndingWaitsWhen(const SystemCallsPtr& calls, std::function<bool()> ended) {
+    static constexpr DWORD Slice = 20;  // ms
+    SystemCalls own = *calls;
+    own.SleepEx = [sleep = calls->SleepEx, ended = std::move(ended)](DWORD ms, BOOL) -> DWORD {
+        for (DWORD left = ms; left > 0;) {
+            if (ended()) return WAIT_IO_COMPLETION;
+            const DWORD slice = std::min(left, Slice);
+            sleep(slice, FALSE);
+            left -= slice;
+        }
+        return ended() ? WAIT_IO_COMPLETION : 0;
+    };
+    return std::make_shared<const SystemCalls>(std::move(own));
 }
 
 SystemCallsPtr NotWaiting(const SystemCallsPtr& calls) {

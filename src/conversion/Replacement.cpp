@@ -96,6 +96,8 @@ ReadiedFolder ReadyOldEntry(const SystemCalls& calls, const std::optional<std::s
     if ((!space || TrashLeavesRoom(*space, newFileBytes)) && system::MayRemoveEntry(calls, *old)) {
         return {OldEntry::StaysToEnd};
     }
+    // A forecast that the run's ending cut short moves nothing.
+    if (!goOn()) return {OldEntry::Refused, {}, "The run ended."};
     if (PutAsideOldTarget(calls, *old, newFileBytes, moveToTrash, mayDelete) != PutAside::Kept) {
         return {OldEntry::None};
     }

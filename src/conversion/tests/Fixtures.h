@@ -3,6 +3,7 @@
 // Fixtures shared by the tests of the run and of the window: data files made in code inside a
 // scratch folder, and the conversion that the byte layouts define.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -82,6 +83,30 @@ class EventCounter {
     std::condition_variable counted_;
     int count_ = 0;
     int waits_ = 0;
+};
+
+// Raised once, waited for on another thread.
+class Flag {
+  public:
+    void Raise() {
+        const std::lock_guard lock(mutex_);
+        raised_ = true;
+        changed_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return raised_; });
+    }
+    // Waits no longer than `most`; whether it was raised.
+    bool WaitFor(std::chrono::milliseconds most) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, most, [&] { return raised_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool raised_ = false;
 };
 
 // The names of a folder's entries (the current folder's by default).

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "Replacement.h"
 #include "TestHost.h"
 #include "Texts.h"
+#include "conversion/OldTargetTask.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCalls.h"
 #include "conversion/Utf8Path.h"
@@ -261,6 +263,91 @@ INSTANTIATE_TEST_SUITE_P(
                  1000 + LongestWait},
         HoldCase{"SourceHeldForGood", Entry::Source, false, ForGood, MissingSource, false, false,
                  AllWaits, AllWaits}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// Cancel while the run waits out a hold that would outlast its waits: the wait ends at once,
+// and the old file stays where and as it was. The run's first wait blocks until Cancel has
+// come; every later one passes at once on the test's clock, which a run that goes on waiting
+// moves on by the 5 s of its waits.
+class CancellingDuringAWait : public TestHost {
+  public:
+    void ShowStatus(const std::string&) override {}
+    void PumpEvents() override {
+        if (waiting.WaitFor(std::chrono::milliseconds(0))) EndProgram(Outcome::Success);
+    }
+    void ShowMessage(const std::string& text, int, const std::optional<std::string>&) override {
+        messages.push_back(text);
+    }
+    // The ending is told first, as the window's own ending tells it, and the wait let go then.
+    [[noreturn]] void EndProgram(Outcome outcome) override {
+        if (files.putAside) files.putAside->Stop();
+        *files.ending = true;
+        cancelled.Raise();
+        TestHost::EndProgram(outcome);
+    }
+    Flag waiting, cancelled;
+    std::vector<std::string> messages;
+};
+
+struct CancelCase {
+    const char* name;
+    Entry held;
+    bool fromTheEnd;
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class CancelDuringAWaitTest : public testing::TestWithParam<CancelCase> {
+  protected:
+    ScratchFolder scratch_;
+};
+
+TEST_P(CancelDuringAWaitTest, EndsTheWaitAtOnceAndLeavesTheOldFile) {
+    const CancelCase& c = GetParam();
+    const Bytes source = Pattern(64 * Records, 1), old = Pattern(84 * 4 + 1, 2);
+    WriteFile("pellamor.gvl", source);
+    WriteFile("pellamor.ntr", old);
+    fs::create_directory("bin");
+
+    const auto clock = std::make_shared<Clock>();
+    clock->holdFor = ForGood;
+    clock->holdStarted = !c.fromTheEnd;
+    CancellingDuringAWait host;
+    SystemCalls calls = *RealSystemCalls();
+    for (const CallFault& fault : HoldOf(c.held, clock, false)) Inject(calls, fault);
+    calls.SleepEx = [clock, &host](DWORD ms, BOOL) -> DWORD {
+        if (clock->now.fetch_add(ms) == 0) {
+            host.waiting.Raise();
+            EXPECT_TRUE(host.cancelled.WaitFor(std::chrono::seconds(20))) << "no Cancel came";
+        }
+        return 0;
+    };
+    host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
+    host.files.moveToTrash = [clock](const std::string& name) {
+        clock->StartHold();
+        std::error_code ec;
+        fs::rename(PathOf(name), PathOf("bin/" + name), ec);
+        return !ec;
+    };
+    {
+        const Watchdog watchdog(c.name);
+        RunUntilEnded(host);
+    }
+    EXPECT_TRUE(host.waiting.WaitFor(std::chrono::milliseconds(0))) << "no wait was made";
+    // The first wait's slice, and no more.
+    EXPECT_LE(clock->now, 20u) << "the waits went on after Cancel";
+    EXPECT_EQ(ReadIfFile("pellamor.ntr"), old) << "the old file left its place";
+    EXPECT_EQ(OldFileIn("bin"), std::nullopt) << "the old file went to the bin after Cancel";
+    EXPECT_EQ(ReadIfFile("pellamor.gvl"), source);
+    EXPECT_EQ(host.messages, std::vector<std::string>{}) << "a box after Cancel";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, CancelDuringAWaitTest,
+    testing::Values(
+        // The forecast whether the old file may be removed at the end, at the start.
+        CancelCase{"OldFileHeldAtTheStart", Entry::OldFile, false},
+        // The new file's rename at the end.
+        CancelCase{"NewFileHeldAsItTakesTheName", Entry::NewFile, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // Then the old file's second name beside it on Windows, whose Recycle Bin can only take a file

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ class RunFiles {
     std::shared_ptr<OldTargetTask> putAside;
     // The current folder, held for this run (FileSystem.h: HoldCurrentFolder).
     Handle folderHold;
+    // Set as the files are ended (CloseAll): a wait for another program's hold of a file at
+    // the end of the run then ends at once, so that Cancel is not kept waiting for it.
+    std::shared_ptr<std::atomic<bool>> ending = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Converts pellamor.gvl in the current folder into pellamor.ntr, holding the files in
