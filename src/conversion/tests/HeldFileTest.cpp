@@ -155,18 +155,24 @@ struct HoldCase {
 };
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
-class HeldFileTest : public testing::TestWithParam<HoldCase> {
+// A folder of the case's own: the source, an old pellamor.ntr, and the bin, a folder.
+template <typename Case>
+class HeldFolder : public testing::TestWithParam<Case> {
   protected:
+    HeldFolder() {
+        WriteFile("pellamor.gvl", source);
+        WriteFile("pellamor.ntr", old);
+        fs::create_directory("bin");
+    }
     ScratchFolder scratch_;
+    const Bytes source = Pattern(64 * Records, 1), old = Pattern(84 * 4 + 1, 2);
 };
+
+using HeldFileTest = HeldFolder<HoldCase>;
 
 TEST_P(HeldFileTest, AMomentsHoldIsWaitedOutAndOnlyOneThatOutlastsTheWaitsCounts) {
     const HoldCase& c = GetParam();
-    const Bytes source = Pattern(64 * Records, 1), old = Pattern(84 * 4 + 1, 2);
-    WriteFile("pellamor.gvl", source);
-    WriteFile("pellamor.ntr", old);
     if (c.held == Entry::StalePartialFile) WriteFile("pellamor.ntr.partial-99", Pattern(84, 3));
-    fs::create_directory("bin");
 
     const auto clock = std::make_shared<Clock>();
     clock->holdFor = c.holdFor;
@@ -296,18 +302,10 @@ struct CancelCase {
 };
 void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
-class CancelDuringAWaitTest : public testing::TestWithParam<CancelCase> {
-  protected:
-    ScratchFolder scratch_;
-};
+using CancelDuringAWaitTest = HeldFolder<CancelCase>;
 
 TEST_P(CancelDuringAWaitTest, EndsTheWaitAtOnceAndLeavesTheOldFile) {
     const CancelCase& c = GetParam();
-    const Bytes source = Pattern(64 * Records, 1), old = Pattern(84 * 4 + 1, 2);
-    WriteFile("pellamor.gvl", source);
-    WriteFile("pellamor.ntr", old);
-    fs::create_directory("bin");
-
     const auto clock = std::make_shared<Clock>();
     clock->holdFor = ForGood;
     clock->holdStarted = !c.fromTheEnd;
