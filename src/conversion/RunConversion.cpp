@@ -361,6 +361,10 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
             RefuseSameFile(sourceName, *oldTarget);
         }
     }
+    if (const auto refusal =
+            oldTarget && files.trashRefusal ? files.trashRefusal() : std::nullopt) {
+        throw std::runtime_error(*refusal);
+    }
     const ReadiedFolder readied =
         ReadyFolder(host, files, oldTarget, expectedRecords * NtrRecordSize);
     if (readied.old == OldEntry::Refused) throw std::runtime_error(readied.refusal);

@@ -57,6 +57,10 @@ class RunFiles {
     MoveToTrash moveToTrash;
     // How an old pellamor.ntr reaches the trash while it keeps its name: none, moved.
     KeepInTrash keepInTrash;
+    // Why the trash surely could not take an old pellamor.ntr (the Recycle Bin, in a folder
+    // whose path is too long for the shell): the run then ends before anything moves. None:
+    // it can be tried.
+    std::function<std::optional<std::string>()> trashRefusal;
     // Where the bytes of an old pellamor.ntr that can only be written over are kept first:
     // none, nowhere, and such a file is not written over.
     CopyToTrash copyToTrash;
