@@ -105,8 +105,8 @@ bool WaitingOutHolds(const SystemCalls& calls, const std::string& name,
                      const std::function<bool()>& attempt);
 // `calls` whose waits between the tries of a held entry (WaitingOutHolds) end once `ended`
 // says so, the refusal then counting at once, so that an ending (Cancel, the close box) is not
-// kept waiting for another program (Windows: each wait is made in slices of at most 20 ms;
-// POSIX has no such waits: `calls` themselves).
+// kept waiting for another program (Windows: on the system's clock each wait is made in
+// slices of at most 20 ms; POSIX has no such waits: `calls` themselves).
 SystemCallsPtr EndingWaitsWhen(const SystemCallsPtr& calls, std::function<bool()> ended);
 // Thrown by a call of a table from NotWaiting where it would wait out another program's hold.
 struct WouldWait {};

@@ -425,18 +425,23 @@ bool WaitingOutHolds(const SystemCalls& calls, const std::string& name,
 }
 
 SystemCallsPtr EndingWaitsWhen(const SystemCallsPtr& calls, std::function<bool()> ended) {
-    static constexpr DWORD Slice = 20;  // ms
-    SystemCalls own = *calls;
-    own.SleepEx = [sleep = calls->SleepEx, ended = std::move(ended)](DWORD ms, BOOL) -> DWORD {
+    // On the system's own clock a wait is made in slices, so that an ending is seen within
+    // one; a test's clock, which passes at once, is asked for each wait whole, as before.
+    using Sleep = DWORD(WINAPI*)(DWORD, BOOL);
+    const Sleep* const own = calls->SleepEx.target<Sleep>();
+    const DWORD slice = own && *own == &::SleepEx ? 20 : INFINITE;  // ms
+    SystemCalls waits = *calls;
+    waits.SleepEx = [sleep = calls->SleepEx, ended = std::move(ended), slice](DWORD ms,
+                                                                              BOOL) -> DWORD {
         for (DWORD left = ms; left > 0;) {
             if (ended()) return WAIT_IO_COMPLETION;
-            const DWORD slice = std::min(left, Slice);
-            sleep(slice, FALSE);
-            left -= slice;
+            const DWORD part = std::min(left, slice);
+            sleep(part, FALSE);
+            left -= part;
         }
         return ended() ? WAIT_IO_COMPLETION : 0;
     };
-    return std::make_shared<const SystemCalls>(std::move(own));
+    return std::make_shared<const SystemCalls>(std::move(waits));
 }
 
 SystemCallsPtr NotWaiting(const SystemCallsPtr& calls) {
