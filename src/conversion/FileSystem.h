@@ -103,6 +103,11 @@ bool MayRemoveEntry(const SystemCalls& calls, const std::string& name);
 // rename, makes it once.
 bool WaitingOutHolds(const SystemCalls& calls, const std::string& name,
                      const std::function<bool()>& attempt);
+// `calls` whose waits between the tries of a held entry (WaitingOutHolds) end once `ended`
+// says so, the refusal then counting at once, so that an ending (Cancel, the close box) is not
+// kept waiting for another program (Windows: on the system's clock each wait is made in
+// slices of at most 20 ms; POSIX has no such waits: `calls` themselves).
+SystemCallsPtr EndingWaitsWhen(const SystemCallsPtr& calls, std::function<bool()> ended);
 // Thrown by a call of a table from NotWaiting where it would wait out another program's hold.
 struct WouldWait {};
 // `calls` with waits that throw WouldWait instead (POSIX has none: `calls` themselves), for a
@@ -137,6 +142,13 @@ void GiveAccess(const SystemCalls& calls, const FileAccess& access, Handle::Nati
 enum class Replace { No, Yes };
 void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,
             Replace replace);
+// Gives the old file `name` the second name `aside` beside it, which keeps it once a new file
+// takes its name: a hard link, or where the file system has none (FAT32, exFAT) and `mayCopy`
+// says there is room, a copy, synced; the folder synced after either. False, leaving nothing,
+// where neither can be had, and always on POSIX, whose desktop trash takes a second name of
+// its own (KeepInTrash).
+bool KeepUnderSecondName(const SystemCalls& calls, const std::string& name,
+                         const std::string& aside, bool mayCopy);
 // This process's id.
 unsigned long ProcessId();
 // Gives the handle back to the system; it is gone even when the system reports an error, so

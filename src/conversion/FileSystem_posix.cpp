@@ -219,11 +219,17 @@ bool RemoveUnusedFile(const SystemCalls& calls, const std::string& name) {
     return calls.unlinkat(AT_FDCWD, name.c_str(), 0) == 0;
 }
 
+bool KeepUnderSecondName(const SystemCalls&, const std::string&, const std::string&, bool) {
+    return false;
+}
+
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 bool WaitingOutHolds(const SystemCalls&, const std::string&, const std::function<bool()>& attempt) {
     return attempt();
 }
+
+SystemCallsPtr EndingWaitsWhen(const SystemCallsPtr& calls, std::function<bool()>) { return calls; }
 
 SystemCallsPtr NotWaiting(const SystemCallsPtr& calls) { return calls; }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <initializer_list>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "FileError.h"
 #include "FileSystem.h"
@@ -71,7 +73,11 @@ bool WaitOutHolds(const SystemCalls& calls, Attempt&& attempt, Held&& held) {
             return false;
         }
         wait = std::min(wait, AllHoldWaits - waited);
-        calls.SleepEx(wait, FALSE);
+        // Cut short by an ending (EndingWaitsWhen): the refusal counts now.
+        if (calls.SleepEx(wait, FALSE) == WAIT_IO_COMPLETION) {
+            SetLastError(error);
+            return false;
+        }
         waited += wait;
     }
 }
@@ -393,6 +399,26 @@ bool WaitingOutHolds(const SystemCalls& calls, const std::string& name,
         HeldOpen);
 }
 
+SystemCallsPtr EndingWaitsWhen(const SystemCallsPtr& calls, std::function<bool()> ended) {
+    // On the system's own clock a wait is made in slices, so that an ending is seen within
+    // one; a test's clock, which passes at once, is asked for each wait whole, as before.
+    using Sleep = DWORD(WINAPI*)(DWORD, BOOL);
+    const Sleep* const own = calls->SleepEx.target<Sleep>();
+    const DWORD slice = own && *own == &::SleepEx ? 20 : INFINITE;  // ms
+    SystemCalls waits = *calls;
+    waits.SleepEx = [sleep = calls->SleepEx, ended = std::move(ended), slice](DWORD ms,
+                                                                              BOOL) -> DWORD {
+        for (DWORD left = ms; left > 0;) {
+            if (ended()) return WAIT_IO_COMPLETION;
+            const DWORD part = std::min(left, slice);
+            sleep(part, FALSE);
+            left -= part;
+        }
+        return ended() ? WAIT_IO_COMPLETION : 0;
+    };
+    return std::make_shared<const SystemCalls>(std::move(waits));
+}
+
 SystemCallsPtr NotWaiting(const SystemCallsPtr& calls) {
     SystemCalls own = *calls;
     own.SleepEx = [](DWORD, BOOL) -> DWORD { throw WouldWait{}; };
@@ -400,13 +426,10 @@ SystemCallsPtr NotWaiting(const SystemCallsPtr& calls) {
 }
 
 bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
-    // DeleteFileW refuses a read-only file, and a file that another program holds open
-    // without FILE_SHARE_DELETE cannot be opened for its removal until it is closed.
+    // A file that another program holds open without FILE_SHARE_DELETE cannot be opened for
+    // its removal until it is closed. A read-only file goes at the end as any other: the
+    // rename that replaces it ignores, or clears, the attribute, and the Recycle Bin takes it.
     const std::wstring wide = Wide(name);
-    const DWORD attributes = calls.GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        return false;
-    }
     DWORD refused = 0;
     WaitOutHolds(
         calls,
@@ -419,20 +442,162 @@ bool MayRemoveEntry(const SystemCalls& calls, const std::string& name) {
     return refused != ERROR_ACCESS_DENIED && !HeldOpen(refused);
 }
 
+namespace {
+
+// FileRenameInfoEx and its flags, which Windows 10 offers from version 1709 on (the flag that
+// ignores the read-only attribute from 1809): the headers for the oldest Windows this program
+// runs on name none of them.
+constexpr auto FileRenameInfoExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD RenameReplaceIfExists = 0x1, RenamePosixSemantics = 0x2,
+                RenameIgnoreReadOnly = 0x40;
+
+// What an older Windows, or a file system without POSIX semantics (FAT32, exFAT, a share),
+// answers a rename through FileRenameInfoEx.
+bool RenameExNotOffered(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+enum class ByHandle { Renamed, Refused, NotOffered };
+
+// `from` given the name `to`, replacing it in one step with POSIX semantics: another
+// program's open of `to` that shares deletion does not block it, and a read-only `to` goes
+// as any other. Refused leaves the reason the thread's last error.
+ByHandle RenameByHandle(const SystemCalls& calls, const std::wstring& from,
+                        const std::wstring& to) {
+    const HANDLE native = calls.CreateFileW(
+        from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (native == INVALID_HANDLE_VALUE) return ByHandle::Refused;
+    // The name follows the structure's fixed part; its first field is a BOOLEAN in the older
+    // headers and the flags' DWORD in the newer ones, at the same place.
+    std::vector<std::uint8_t> info(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t), 0);
+    auto* const rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+    const DWORD flags = RenameReplaceIfExists | RenamePosixSemantics | RenameIgnoreReadOnly;
+    std::memcpy(info.data(), &flags, sizeof flags);
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, to.c_str(), to.size() * sizeof(wchar_t));
+    const BOOL renamed = calls.SetFileInformationByHandle(
+        native, FileRenameInfoExClass, info.data(), static_cast<DWORD>(info.size()));
+    const DWORD error = GetLastError();
+    calls.CloseHandle(native);
+    if (renamed) return ByHandle::Renamed;
+    if (RenameExNotOffered(error)) return ByHandle::NotOffered;
+    SetLastError(error);
+    return ByHandle::Refused;
+}
+
+// Gives the entry `name` these attributes, quietly: FILE_ATTRIBUTE_NORMAL stands only alone,
+// and times of 0 are left as they are.
+void SetAttributesOf(const SystemCalls& calls, const std::wstring& name, DWORD attributes) {
+    const HANDLE native = calls.CreateFileW(
+        name.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (native == INVALID_HANDLE_VALUE) return;
+    const Handle held(calls, native);
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    calls.SetFileInformationByHandle(native, FileBasicInfo, &basic, sizeof basic);
+}
+
+}  // namespace
+
 void Rename(const SystemCalls& calls, const std::string& from, const std::string& to,
             Replace replace) {
-    // Write-through matters where the move is made as a copy; within one folder it is a rename,
-    // which NTFS keeps in its journal.
+    // Write-through matters where the move is made as a copy; within one folder it is a
+    // rename, which NTFS keeps in its journal.
     const DWORD flags =
         MOVEFILE_WRITE_THROUGH | (replace == Replace::Yes ? MOVEFILE_REPLACE_EXISTING : 0);
     const std::wstring source = Wide(from), target = Wide(to);
-    if (!WaitOutHolds(
-            calls, [&] { return calls.MoveFileExW(source.c_str(), target.c_str(), flags) != 0; },
-            [&](DWORD error) {
-                return HeldFromRemoval(calls, error, {&source, &target});
-            })) {
-        Fail("give the new file the name", to);
+    // A replacing rename goes through FileRenameInfoEx where Windows offers it, MoveFileExW
+    // otherwise, which refuses to replace a read-only file: its attribute is cleared for the
+    // rename, and given back where the rename is refused.
+    bool byHandle = replace == Replace::Yes;
+    std::optional<DWORD> readOnlyCleared;
+    const auto attempt = [&] {
+        if (byHandle) {
+            switch (RenameByHandle(calls, source, target)) {
+                case ByHandle::Renamed:
+                    return true;
+                case ByHandle::Refused:
+                    return false;
+                case ByHandle::NotOffered:
+                    byHandle = false;
+                    break;
+            }
+            const DWORD attributes = calls.GetFileAttributesW(target.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+                !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                readOnlyCleared = attributes;
+                SetAttributesOf(calls, target, attributes & ~FILE_ATTRIBUTE_READONLY);
+            }
+        }
+        return calls.MoveFileExW(source.c_str(), target.c_str(), flags) != 0;
+    };
+    if (!WaitOutHolds(calls, attempt, [&](DWORD error) {
+            return HeldFromRemoval(calls, error, {&source, &target});
+        })) {
+        const DWORD error = GetLastError();
+        if (readOnlyCleared) SetAttributesOf(calls, target, *readOnlyCleared);
+        Fail("give the new file the name", to, error);
     }
+}
+
+namespace {
+
+// The bytes of `from` written to the new file `to`, synced and closed; removed again where
+// any step fails.
+void CopyWhole(const SystemCalls& calls, const std::string& from, const std::string& to) {
+    OpenFile source = OpenForReading(calls, from);
+    OpenFile copy = OpenForWriting(calls, to, Existing::Refused, to);
+    try {
+        std::vector<std::uint8_t> buffer(1024 * 1024);
+        for (std::uint64_t at = 0;;) {
+            const std::size_t got =
+                ReadSome(calls, source.handle.Get(), from, buffer.data(), buffer.size());
+            if (got == 0) break;
+            for (std::size_t done = 0; done < got;) {
+                done += WriteSome(calls, copy.handle.Get(), to, buffer.data() + done, got - done,
+                                  at + done);
+            }
+            at += got;
+        }
+        Sync(calls, copy.handle.Get(), to);
+        Close(calls, copy.handle, to);
+    } catch (...) {
+        copy.handle = Handle();
+        RemoveEntry(calls, to);
+        throw;
+    }
+}
+
+}  // namespace
+
+bool KeepUnderSecondName(const SystemCalls& calls, const std::string& name,
+                         const std::string& aside, bool mayCopy) {
+    const std::wstring existing = Wide(name), second = Wide(aside);
+    const bool linked = WaitOutHolds(
+        calls,
+        [&] { return calls.CreateHardLinkW(second.c_str(), existing.c_str(), nullptr) != 0; },
+        HeldOpen);
+    if (!linked) {
+        // FAT32 and exFAT have no second names: a copy, where there is room for one.
+        if (!mayCopy) return false;
+        try {
+            CopyWhole(calls, name, aside);
+        } catch (const FileError&) {
+            return false;
+        }
+    }
+    // The second name is durable before the name it keeps changes hands.
+    try {
+        SyncFolder(calls, aside);
+    } catch (...) {
+        RemoveEntry(calls, aside);
+        throw;
+    }
+    return true;
 }
 
 // A read-only volume refuses the writes themselves, with the system's own words.

@@ -10,6 +10,9 @@ std::vector<Handover> PlanHandover(const HandoverInputs& inputs) {
     if (!inputs.oldFile) return {Handover::TakeFreeName};
     std::vector<Handover> ways;
     if (inputs.trashHasRoom && inputs.trashKeeps) ways.push_back(Handover::SecondNameInTrash);
+    if (inputs.trashHasRoom && !inputs.trashKeeps && inputs.trashMoves) {
+        ways.push_back(Handover::SecondNameAside);
+    }
     if (inputs.trashHasRoom && inputs.trashMoves) ways.push_back(Handover::OldToTrash);
     ways.push_back(inputs.oldIsTheName ? Handover::ReplaceInOneStep : Handover::DeleteOld);
     return ways;

@@ -21,6 +21,8 @@ enum class Handover {
     CopyOver,           // the old file can only be written over: the new file is copied over it
     TakeFreeName,       // there is no old file: the new one takes the name
     SecondNameInTrash,  // a second name of the old file in the trash, then the name in one step
+    SecondNameAside,    // a second name of the old file beside it, the name in one step, and the
+                        // second name then to a trash that can only take files away
     OldToTrash,         // the old file moved to the trash, then the new one takes the free name
     ReplaceInOneStep,   // no trash: the old file, under the name itself, is replaced at once
     DeleteOld,          // no trash: the old file, under another case of the name, is deleted

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "FileSystem.h"
 #include "Replacement.h"
 #include "conversion/SystemCalls.h"
 
@@ -15,6 +16,12 @@ std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
                                                     CopyToTrash copyToTrash) {
     std::shared_ptr<OldTargetTask> task(new OldTargetTask);
     task->result_ = std::make_unique<ReadiedFolder>();
+    // A wait for another program's hold of a file ends with the run: Cancel is not kept
+    // waiting for it.
+    calls = system::EndingWaitsWhen(calls, [task] {
+        const std::lock_guard lock(task->mutex_);
+        return task->stopped_;
+    });
     std::thread([task, calls = std::move(calls), old = std::move(old), newFileBytes,
                  moveToTrash = std::move(moveToTrash), copyToTrash = std::move(copyToTrash)] {
         ReadiedFolder result{old ? OldEntry::StaysToEnd : OldEntry::None};

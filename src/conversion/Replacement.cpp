@@ -97,6 +97,8 @@ ReadiedFolder ReadyOldEntry(const SystemCalls& calls, const std::optional<std::s
     if ((!space || TrashLeavesRoom(*space, newFileBytes)) && system::MayRemoveEntry(calls, *old)) {
         return {OldEntry::StaysToEnd};
     }
+    // A forecast that the run's ending cut short moves nothing.
+    if (!goOn()) return {OldEntry::Refused, {}, "The run ended."};
     if (PutAsideOldTarget(calls, *old, newFileBytes, moveToTrash, mayDelete) != PutAside::Kept) {
         return {OldEntry::None};
     }
@@ -249,6 +251,8 @@ class NameHandover {
                 return true;
             case Handover::SecondNameInTrash:
                 return SecondNameInTrash();
+            case Handover::SecondNameAside:
+                return SecondNameAside();
             case Handover::OldToTrash:
                 return OldToTrash();
             case Handover::ReplaceInOneStep:
@@ -284,7 +288,7 @@ class NameHandover {
     // A new file that cannot take the name is removed while the old one is still in place
     // (`oldInPlace`); it is kept, and said, once it is the only one, or where it cannot be
     // removed.
-    void GiveName(system::Replace replace, bool oldInPlace) const {
+    void GiveName(system::Replace replace, bool oldInPlace) {
         try {
             system::Rename(calls_, partial_, TargetFileName, replace);
         } catch (const FileError& e) {
@@ -298,28 +302,64 @@ class NameHandover {
         system::SyncFolder(calls_, TargetFileName);
     }
 
-    bool SecondNameInTrash() const {
+    bool SecondNameInTrash() {
         // A copy wherever there may be room for it, after Cancel too, however long it takes:
         // on a volume without links (FAT, exFAT) the only other way is a rename across
         // folders, which such a volume writes as two entries, the deletion first, with no
         // flush between. A copy that finds no room fails, and leaves nothing.
-        const bool mayCopy =
-            !space_ || TrashLeavesRoom(*space_, SizeOfFile(calls_, Old()).value_or(0));
-        if (!trash_.keep(Old(), mayCopy)) return false;
-        // The old file under another case of the name, where the name itself leads to an
-        // entry too, is that entry on a file system that ignores case (FAT, exFAT): it is
-        // replaced as that one.
+        if (!trash_.keep(Old(), MayCopy())) return false;
+        TakeOldName();
+        return true;
+    }
+
+    // A trash that can only take a file away (the Recycle Bin): the old file gets its second
+    // name beside it, which goes to the trash once the new file has the name. A new file
+    // refused the name is kept, and said, the old one in place.
+    bool SecondNameAside() {
+        const std::string aside = std::string(AsidePrefix) + std::to_string(system::ProcessId());
+        bool kept = false;
+        try {
+            kept = system::KeepUnderSecondName(calls_, Old(), aside, MayCopy());
+        } catch (...) {
+            system::RemoveEntry(calls_, partial_);  // the old file is in place, as it was
+            throw;
+        }
+        if (!kept) return false;
+        const auto putAside = [&] {
+            return system::WaitingOutHolds(calls_, aside, [&] { return trash_.move(aside); });
+        };
+        try {
+            TakeOldName();
+        } catch (...) {
+            if (named_) {
+                putAside();
+            } else {
+                system::RemoveEntry(calls_, aside);
+            }
+            throw;
+        }
+        if (!putAside()) system::RemoveEntry(calls_, aside);
+        return true;
+    }
+
+    bool MayCopy() const {
+        return !space_ || TrashLeavesRoom(*space_, SizeOfFile(calls_, Old()).value_or(0));
+    }
+
+    // The name taken from the old file, which keeps a second name elsewhere. The old file
+    // under another case of the name, where the name itself leads to an entry too, is that
+    // entry on a file system that ignores case (FAT, exFAT): it is replaced as that one.
+    void TakeOldName() {
         if (Old() == TargetFileName || IsFileOrLink(calls_, TargetFileName)) {
             GiveName(system::Replace::Yes, true);
         } else {
             GiveName(system::Replace::No, true);
-            // In the trash already; where it stays here too, nothing is lost.
+            // Kept under its second name already; where it stays here too, nothing is lost.
             system::RemoveEntry(calls_, Old());
         }
-        return true;
     }
 
-    bool OldToTrash() const {
+    bool OldToTrash() {
         if (!system::WaitingOutHolds(calls_, Old(), [&] { return trash_.move(Old()); })) {
             return false;
         }
@@ -327,7 +367,7 @@ class NameHandover {
         return true;
     }
 
-    bool DeleteOld() const {
+    bool DeleteOld() {
         if (!system::RemoveEntry(calls_, Old())) return false;
         GiveName(system::Replace::No, false);
         return true;
@@ -338,6 +378,7 @@ class NameHandover {
     const Replacement& replacement_;
     const Trash& trash_;
     std::optional<VolumeSpace> space_;
+    bool named_ = false;  // the new file has the name, whatever followed
 };
 
 }  // namespace

@@ -35,6 +35,10 @@ namespace conversion {
 inline constexpr std::string_view PartialPrefix = "pellamor.ntr.partial-";
 std::string NewPartialName();
 bool IsPartialName(std::string_view name);
+// The old file's second name beside it, with the id of the run's process, where the trash can
+// only take a file away (the Recycle Bin): it keeps the old file while the new one takes its
+// name, and then goes to the trash.
+inline constexpr std::string_view AsidePrefix = "pellamor.ntr.old-";
 
 // What is left of the old entry once the folder is ready for the run.
 enum class OldEntry {

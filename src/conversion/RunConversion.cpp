@@ -203,11 +203,12 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
                           .shownName = TargetFileName,
                           .beforeSync = GiveAccess(files, readied, sourceName),
                           .expectedBytes = newFileBytes};
-    options.afterClose =
-        [calls = files.calls, replacement,
-         trash = Trash{files.moveToTrash, files.keepInTrash}](const WriterEnding& ending) {
-            CompleteReplacement(*calls, replacement, ending, trash);
-        };
+    options.afterClose = [calls = system::EndingWaitsWhen(
+                              files.calls, [ending = files.ending] { return ending->load(); }),
+                          replacement, trash = Trash{files.moveToTrash, files.keepInTrash}](
+                             const WriterEnding& ending) {
+        CompleteReplacement(*calls, replacement, ending, trash);
+    };
     try {
         return FileWriter::Open(replacement.partial, NtrRecordSize, files.calls,
                                 std::move(options));
@@ -377,6 +378,11 @@ PreparedFolder PrepareFolder(ConversionHost& host, RunFiles& files, const RunSta
             RefuseSameFile(start.sourceName, *oldFile);
         }
     }
+    // A trash that surely cannot take the old file (the Recycle Bin, where the folder's path
+    // is too long for the shell) ends the run before anything moves.
+    if (const auto refusal = oldFile && files.trashRefusal ? files.trashRefusal() : std::nullopt) {
+        throw std::runtime_error(*refusal);
+    }
     const ReadiedFolder readied =
         AwaitReadiedFolder(host, files, oldFile, start.expectedRecords * NtrRecordSize);
     if (readied.old == OldEntry::Refused) throw std::runtime_error(readied.refusal);
@@ -455,6 +461,7 @@ void RunSteps(ConversionHost& host, RunFiles& files) {
 
 std::optional<std::string> RunFiles::CloseAll(const std::function<void()>& whileWaiting) {
     std::optional<std::string> failure;
+    *ending = true;
     // An old file on its way to the trash gets there with its info file; nothing more is
     // started. The task stays in place until then, so that an ending that `whileWaiting`
     // starts meanwhile (a logout during Cancel's ending) waits for it too.

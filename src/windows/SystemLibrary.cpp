@@ -11,10 +11,14 @@ HMODULE SystemLibrary(const wchar_t* name) {
         return module;
     }
     if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-    wchar_t folder[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
-    const std::wstring path = std::wstring(folder, length) + L"\\" + name;
+    // Asked for its length first: a system folder longer than MAX_PATH is had whole too.
+    const UINT needed = GetSystemDirectoryW(nullptr, 0);
+    if (needed == 0) return nullptr;
+    std::wstring folder(needed, L'\0');
+    const UINT length = GetSystemDirectoryW(folder.data(), needed);
+    if (length == 0 || length >= needed) return nullptr;
+    folder.resize(length);
+    const std::wstring path = folder + L"\\" + name;
     return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 

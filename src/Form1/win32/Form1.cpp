@@ -42,6 +42,7 @@ HWND CreateControl(HWND parent, HINSTANCE instance, const wchar_t* kind, const f
 Form1::Form1(HINSTANCE instance) : instance_(instance) {
     // An old pellamor.ntr goes to the Recycle Bin, as Explorer sends a deleted file there.
     Files().moveToTrash = [](const std::string& name) { return MoveToRecycleBin(name); };
+    Files().trashRefusal = [] { return RecycleBinRefusal(); };
     // The system's visual styles for the buttons, as the manifest asks for them.
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <optional>
 #include <vector>
 
 #include "windows/SystemLibrary.h"
@@ -12,14 +13,42 @@
 namespace win32 {
 namespace {
 
-// The entry's full path, as the shell wants it.
-std::wstring FullPath(const std::string& name) {
-    const std::wstring relative = windows::Wide(name);
-    const DWORD size = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return {};
-    std::vector<wchar_t> full(size + 1, L'\0');
-    if (GetFullPathNameW(relative.c_str(), size, full.data(), nullptr) == 0) return {};
-    return full.data();
+// A path the shell's calls take: shorter than MAX_PATH, which they do not go beyond.
+constexpr std::size_t ShellPathLimit = MAX_PATH;
+
+// What a call that fills a buffer of a size it is told gives, in a buffer that grows to the
+// size the call asks for; empty where it fails.
+template <typename Fill>
+std::wstring Grown(Fill&& fill) {
+    std::vector<wchar_t> buffer(ShellPathLimit, L'\0');
+    for (int tries = 0; tries < 3; ++tries) {
+        const DWORD size = fill(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (size == 0) return {};
+        if (size < buffer.size()) return std::wstring(buffer.data(), size);
+        buffer.assign(size + 1, L'\0');
+    }
+    return {};
+}
+
+// The current folder's full path, with a backslash at its end.
+std::wstring CurrentFolder() {
+    std::wstring folder =
+        Grown([](wchar_t* out, DWORD size) { return GetCurrentDirectoryW(size, out); });
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    return folder;
+}
+
+// The entry's path as the shell takes it: the full one where it is short enough, otherwise
+// the folder's short form (its 8.3 names) and the entry's own name; empty where even that is
+// too long, or the volume keeps no short names.
+std::wstring ShellPath(const std::string& name) {
+    const std::wstring folder = CurrentFolder(), own = windows::Wide(name);
+    if (folder.empty()) return {};
+    if (folder.size() + own.size() < ShellPathLimit) return folder + own;
+    const std::wstring shortFolder = Grown(
+        [&](wchar_t* out, DWORD size) { return GetShortPathNameW(folder.c_str(), out, size); });
+    if (shortFolder.empty() || shortFolder.size() + own.size() >= ShellPathLimit) return {};
+    return shortFolder + own;
 }
 
 enum class Outcome { Gone, Stayed, NoFileOperation };
@@ -107,7 +136,7 @@ bool MoveToRecycleBin(const std::string& name, const ShellCalls& shell) {
     if (!shell.initialize || !shell.uninitialize || !shell.create || !shell.itemFromPath) {
         return false;
     }
-    const std::wstring path = FullPath(name);
+    const std::wstring path = ShellPath(name);
     if (path.empty()) return false;
     // Only a file or a link goes: a folder of the old file's name is the user's, not the old
     // file, whatever an earlier look at it could not tell.
@@ -122,6 +151,17 @@ bool MoveToRecycleBin(const std::string& name, const ShellCalls& shell) {
     if (SUCCEEDED(initialized)) shell.uninitialize();
     if (outcome == Outcome::NoFileOperation) return RecycleThroughOldOperation(shell, path);
     return outcome == Outcome::Gone;
+}
+
+std::optional<std::string> RecycleBinRefusal() {
+    // The longest name the run hands it: the old file's second name, with a process id of
+    // ten digits.
+    const std::string longest = "pellamor.ntr.old-4294967295";
+    if (!ShellPath(longest).empty()) return std::nullopt;
+    return "Cannot replace pellamor.ntr: the path of its folder is too long for the Recycle "
+           "Bin, which takes paths of fewer than 260 characters, even in their short form. "
+           "Nothing was changed. Move the folder to a shorter path, or move pellamor.ntr out "
+           "of it, and convert again.";
 }
 
 }  // namespace win32

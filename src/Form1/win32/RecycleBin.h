@@ -15,6 +15,7 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <optional>
 #include <string>
 
 namespace win32 {
@@ -87,6 +88,12 @@ ShellCalls SystemShellCalls();
 // it is gone from its place: in the Recycle Bin, or deleted for good by the shell where the
 // bin would not keep it; where it is not gone, it is still there as it was. Runs on a thread
 // of the file layer's, which it makes a single-threaded apartment for the shell's objects.
+// A path longer than the shell takes (MAX_PATH) is handed to it in its short form.
 bool MoveToRecycleBin(const std::string& name, const ShellCalls& shell = SystemShellCalls());
+
+// Why the Recycle Bin could not be handed the old file of the current folder: its path is too
+// long for the shell even in its short form. Asked before anything moves, as the file would
+// otherwise be deleted for want of a bin.
+std::optional<std::string> RecycleBinRefusal();
 
 }  // namespace win32

@@ -3,9 +3,9 @@
 # key presses and clicks: the frame is centred; Return converts; the completion box is titled
 # Pellamor_convert and Return ends the program with status 0; pellamor.ntr holds the right
 # bytes, the source is unchanged and the old pellamor.ntr is in the Recycle Bin, which Wine
-# keeps in the Unix side's trash ($XDG_DATA_HOME/Trash); without pellamor.gvl the "Cannot
-# Find Required File" box appears and the status is 1; a Cancel click in the middle of a long
-# run leaves whole, correct records.
+# keeps in the Unix side's trash ($XDG_DATA_HOME/Trash), as pellamor.ntr.old-ID; without
+# pellamor.gvl the "Cannot Find Required File" box appears and the status is 1; a Cancel click
+# in the middle of a long run leaves whole, correct records.
 # Usage: end_to_end_windows.sh WINE PROGRAM.exe SOURCE.gvl (WINEPREFIX set by the caller)
 set -euo pipefail
 
@@ -29,7 +29,9 @@ ended_with 0
 records=$(check_target "$source_file" "$work/convert/pellamor.ntr" all) ||
     fail "pellamor.ntr is not the conversion of the source: $records"
 cmp "$source_file" "$work/convert/pellamor.gvl" || fail "the source changed"
-cmp "$work/old.ntr" "$XDG_DATA_HOME/Trash/files/pellamor.ntr" ||
+# Under its second name, which it was given beside itself before the new file took its own.
+trashed=("$XDG_DATA_HOME"/Trash/files/pellamor.ntr.old-*)
+[ ${#trashed[@]} -eq 1 ] && cmp "$work/old.ntr" "${trashed[0]}" ||
     fail "the old pellamor.ntr is not in the trash: $(find "$XDG_DATA_HOME" 2>&1)"
 
 # 2. No source: the missing-file box, then status 1.

@@ -27,30 +27,6 @@ using namespace conversion;
 using namespace fixtures;
 using namespace fixtures::run;
 
-// Raised once, waited for on another thread.
-class Flag {
-  public:
-    void Raise() {
-        const std::lock_guard lock(mutex_);
-        raised_ = true;
-        changed_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return raised_; });
-    }
-    // Waits no longer than `most`; whether it was raised.
-    bool WaitFor(std::chrono::milliseconds most) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, most, [&] { return raised_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool raised_ = false;
-};
-
 // A host whose pumps are counted, and that ends the program as Cancel does at a given pump,
 // raising `ending` before it ends the files.
 class CancellingHost : public RecordingHost {
@@ -125,7 +101,7 @@ TEST(OldTargetPace, CancelWhileTheOldFileGoesToTheTrashKeepsItWholeInOnePlace) {
         const Watchdog watchdog("CancelWhileTheOldFileGoesToTheTrash");
         RunUntilEnded(host);
     }
-    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"), old);
+    EXPECT_EQ(OldFileIn("trash"), old);
     EXPECT_FALSE(fs::exists("pellamor.ntr")) << "a new file was started after Cancel";
     EXPECT_EQ(host.calls.back(), Ended);
 }
@@ -204,14 +180,16 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
     const Bytes old = Pattern(84 * 5, 2);
     WriteFile("pellamor.ntr", old);
     fs::create_directory("trash");
-    // The move goes on once the inner ending has started, and once it has returned as well,
-    // or a tenth of a second later where it rightly waits: an inner ending that did not wait
+    // The ending comes once the move has begun (one that comes before it moves nothing). The
+    // move goes on once the inner ending has started, and once it has returned as well, or a
+    // tenth of a second later where it rightly waits: an inner ending that did not wait
     // returns while the file is still in its place.
-    Flag innerEndingStarted, innerEndingReturned;
+    Flag moveBegun, innerEndingStarted, innerEndingReturned;
     RunFiles files;
     files.putAside = OldTargetTask::Start(
         std::make_shared<const SystemCalls>(OldFileCannotStay()), "pellamor.ntr", 0,
         [&](const std::string& name) {
+            moveBegun.Raise();
             innerEndingStarted.Wait();
             innerEndingReturned.WaitFor(std::chrono::milliseconds(100));
             fs::rename(name, "trash/" + name);
@@ -222,11 +200,12 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
     std::optional<Bytes> inTrashWhenInnerEnded;
     {
         const Watchdog watchdog("AnEndingWithinAnEndingAlsoWaitsForTheTrash");
+        moveBegun.Wait();
         files.CloseAll([&] {
             if (std::exchange(nested, true)) return;
             innerEndingStarted.Raise();
             files.CloseAll();
-            inTrashWhenInnerEnded = ReadIfFile("trash/pellamor.ntr");
+            inTrashWhenInnerEnded = OldFileIn("trash");
             innerEndingReturned.Raise();
         });
     }

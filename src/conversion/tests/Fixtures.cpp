@@ -1,5 +1,6 @@
 #include "Fixtures.h"
 
+#include "conversion/AsciiCase.h"
 #include "conversion/Utf8Path.h"
 
 #ifdef _WIN32
@@ -18,6 +19,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "CallFault.h"
 #include "ReferenceConversion.h"
@@ -51,6 +53,23 @@ std::optional<Bytes> ReadIfFile(const fs::path& path) {
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
     return bytes;
+}
+
+bool IsOldFileName(const std::string& name) {
+    constexpr std::string_view aside = "pellamor.ntr.old-";
+    return conversion::EqualIgnoringAsciiCase(name, "pellamor.ntr") ||
+           (name.size() > aside.size() && name.compare(0, aside.size(), aside) == 0 &&
+            name.find_first_not_of("0123456789", aside.size()) == std::string::npos);
+}
+
+std::optional<Bytes> OldFileIn(const fs::path& trash) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(trash, ec)) {
+        if (IsOldFileName(conversion::NameOf(entry.path().filename()))) {
+            return ReadIfFile(entry.path());
+        }
+    }
+    return std::nullopt;
 }
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {

@@ -3,6 +3,7 @@
 // Fixtures shared by the tests of the run and of the window: data files made in code inside a
 // scratch folder, and the conversion that the byte layouts define.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,13 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes Pattern(std::size_t size, std::uint32_t seed);
 
 std::optional<Bytes> ReadIfFile(const std::filesystem::path& path);
+// Whether `name` is what an old pellamor.ntr reaches a trash as: its own name, in any case, or the
+// second name it is given beside itself first where the trash can only take a file away (the
+// Recycle Bin), pellamor.ntr.old-ID.
+bool IsOldFileName(const std::string& name);
+// The old pellamor.ntr in the trash folder `trash`, under either name; nothing where it holds
+// neither.
+std::optional<Bytes> OldFileIn(const std::filesystem::path& trash);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 
 // The new file for the first `records` whole records of `source` (ReferenceConversion.h).
@@ -79,6 +87,30 @@ class EventCounter {
     std::condition_variable counted_;
     int count_ = 0;
     int waits_ = 0;
+};
+
+// Raised once, waited for on another thread.
+class Flag {
+  public:
+    void Raise() {
+        const std::lock_guard lock(mutex_);
+        raised_ = true;
+        changed_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return raised_; });
+    }
+    // Waits no longer than `most`; whether it was raised.
+    bool WaitFor(std::chrono::milliseconds most) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, most, [&] { return raised_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool raised_ = false;
 };
 
 // The names of a folder's entries (the current folder's by default).

@@ -51,6 +51,33 @@ TEST(FolderHeld, ASecondRunTouchesNothing) {
 }
 #endif
 
+// A trash that surely cannot take the old file (the Recycle Bin, where the folder's path is
+// too long for the shell) ends the run before anything moves; with no old file, it is not
+// asked.
+TEST(TrashRefusal, EndsTheRunBeforeAnythingMoves) {
+    ScratchFolder scratch;
+    const std::string text = "Cannot replace pellamor.ntr: the trash cannot take it.";
+    for (const bool old : {true, false}) {
+        WriteFile("pellamor.gvl", Pattern(64 * 3, 1));
+        if (old) WriteFile("pellamor.ntr", Pattern(84 * 2, 2));
+        const FolderState before = StateOfFolder();
+        RecordingHost host(0);
+        host.files.trashRefusal = [&] { return std::optional(text); };
+        host.files.moveToTrash = [](const std::string&) {
+            ADD_FAILURE() << "the trash was asked to take the old file";
+            return false;
+        };
+        RunUntilEnded(host);
+        if (old) {
+            EXPECT_TRUE(MatchesCalls(FailedRun(text), host.calls)) << Summary(host.calls);
+            EXPECT_EQ(StateOfFolder(), before);
+        } else {
+            EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(Pattern(64 * 3, 1), 3));
+        }
+        fs::remove("pellamor.ntr");
+    }
+}
+
 TEST(NamedSource, TheFileTheUserNamedIsTheOneConverted) {
     ScratchFolder scratch;
     const Bytes named = Pattern(64 * 2, 1), other = Pattern(64 * 3, 2);

@@ -70,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         HandoverCase{"NoOldFileTakesTheFreeName",
                      With(Usual, &HandoverInputs::oldFile, false),
                      {Handover::TakeFreeName}},
-        // The Recycle Bin takes files away only.
-        HandoverCase{"TrashThatOnlyMovesMovesFirst",
+        // The Recycle Bin takes files away only: a second name beside the old file first.
+        HandoverCase{"TrashThatOnlyMovesKeepsASecondNameBesideFirst",
                      With(Usual, &HandoverInputs::trashKeeps, false),
-                     {Handover::OldToTrash, Handover::ReplaceInOneStep}},
+                     {Handover::SecondNameAside, Handover::OldToTrash, Handover::ReplaceInOneStep}},
         HandoverCase{"TrashThatOnlyKeepsNeverMoves",
                      With(Usual, &HandoverInputs::trashMoves, false),
                      {Handover::SecondNameInTrash, Handover::ReplaceInOneStep}},

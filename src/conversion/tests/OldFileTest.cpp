@@ -66,10 +66,9 @@ TEST_P(OldTargetTrashTest, GoesWhereTheDesktopKeepsIt) {
     };
     RunUntilEnded(host);
 
-    EXPECT_EQ(offered, c.offeredToTrash ? std::vector<std::string>{"pellamor.ntr"}
-                                        : std::vector<std::string>{});
-    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"),
-              c.inTrashAfter ? std::optional(oldTarget) : std::nullopt);
+    EXPECT_EQ(offered.size(), c.offeredToTrash ? 1u : 0u);
+    for (const std::string& name : offered) EXPECT_TRUE(IsOldFileName(name)) << name;
+    EXPECT_EQ(OldFileIn("trash"), c.inTrashAfter ? std::optional(oldTarget) : std::nullopt);
     if (c.converted) {
         EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
     }
@@ -154,7 +153,7 @@ TEST_P(OldTargetNamesTest, OtherCasesOfTheNameAreLeftAlone) {
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
     for (const auto& [name, bytes] : held) {
         if (c.trashed && name == c.trashed) {
-            EXPECT_EQ(ReadIfFile("trash/" + name), bytes) << name << " is not in the trash";
+            EXPECT_EQ(OldFileIn("trash"), bytes) << name << " is not in the trash";
         } else if (name != "pellamor.ntr") {
             EXPECT_EQ(ReadIfFile(PathOf(name)), bytes) << name << " changed";
         }

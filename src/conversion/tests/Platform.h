@@ -139,7 +139,9 @@ void MakePipe(const std::string& name);
 std::string DeviceTakingEveryByte();
 
 // Makes `calls` forecast that no entry of the folder may be removed (a shared folder's
-// rights, a file another program holds open), though a removal itself still works.
+// rights, a file another program holds open), though a removal itself still works. On
+// Windows, where the forecast is another program's hold, its waits pass at once
+// (WaitsPassAtOnce).
 void ForecastNoRemoval(conversion::SystemCalls& calls);
 
 // Makes the waits between the tries of a call that another program's hold refused pass at
@@ -160,9 +162,5 @@ void HoldRemovals(conversion::SystemCalls& calls, std::function<void()> hold);
 
 // Makes the forecast of an entry's removal throw std::bad_alloc, as out of memory.
 void ForecastThrows(conversion::SystemCalls& calls);
-
-// Whether a file marked read-only can be deleted without changing it first. On POSIX only
-// the folder decides; Windows refuses.
-bool ReadOnlyFileCanBeDeleted();
 
 }  // namespace platform

@@ -158,8 +158,6 @@ void MakePipe(const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0666),
 
 std::string DeviceTakingEveryByte() { return "/dev/null"; }
 
-bool ReadOnlyFileCanBeDeleted() { return true; }
-
 void WaitsPassAtOnce(conversion::SystemCalls&) {}
 
 void IsolateCalls(const Isolation&, conversion::SystemCalls&) {}

@@ -154,8 +154,6 @@ void MakePipe(const std::string&) { ADD_FAILURE() << "no pipes here"; }
 
 std::string DeviceTakingEveryByte() { return "NUL"; }
 
-bool ReadOnlyFileCanBeDeleted() { return false; }
-
 void WaitsPassAtOnce(conversion::SystemCalls& calls) {
     fixtures::Inject(calls, Every("SleepEx", Ignored{}));
 }
@@ -187,7 +185,9 @@ void ForecastThrows(conversion::SystemCalls& calls) {
     fixtures::Inject(calls, Every("CreateFileW", OutOfMemory{}, OpensForDeletion));
 }
 
+// A hold that outlasts the waits, on the test's clock, which they do not move.
 void ForecastNoRemoval(conversion::SystemCalls& calls) {
+    WaitsPassAtOnce(calls);
     fixtures::Inject(calls, Every("CreateFileW", Fail{ERROR_SHARING_VIOLATION}, OpensForDeletion));
 }
 

@@ -133,8 +133,7 @@ TEST_P(TakeOverTest, OldFileStaysAsItWasUntilTheNewOneTakesItsName) {
         EXPECT_EQ(target.size(), 84u * Records);
     }
     EXPECT_EQ(target, ReferenceTarget(source, target.size() / 84));
-    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"),
-              c.trash != TrashOf::None ? std::optional(old) : std::nullopt);
+    EXPECT_EQ(OldFileIn("trash"), c.trash != TrashOf::None ? std::optional(old) : std::nullopt);
     EXPECT_EQ(ReadIfFile("pellamor.gvl"), source);
 }
 
@@ -270,7 +269,7 @@ TEST(ReadyFolder, FailureKeepsTheOldFileForTheRun) {
     };
     RunUntilEnded(host);
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
-    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"), old) << "the old file was written over";
+    EXPECT_EQ(OldFileIn("trash"), old) << "the old file was written over";
 }
 
 }  // namespace
@@ -349,8 +348,7 @@ TEST_P(WriteOverTest, TheOldFileIsWrittenOnlyOnceTheNewOneIsWholeAndItsBytesAreK
     // A run refused at its start has no such pump.
     EXPECT_EQ(host.targetDuringRun, c.trashTakesCopy ? std::optional(old) : std::nullopt)
         << "written over before the new file was whole";
-    EXPECT_EQ(ReadIfFile("trash/pellamor.ntr"),
-              c.trashTakesCopy ? std::optional(old) : std::nullopt);
+    EXPECT_EQ(OldFileIn("trash"), c.trashTakesCopy ? std::optional(old) : std::nullopt);
     const Bytes expected = c.leaves == Leaves::New      ? ReferenceTarget(source, 20000)
                            : c.leaves == Leaves::Edited ? edited
                            : c.leaves == Leaves::Other  ? other

@@ -351,16 +351,14 @@ const Scenario Scenarios[] = {
                      "deleted, and no copy of it could be kept in the trash before it is "
                      "written over. Nothing was changed.",
                      FolderAsItWas{}}},
-    // Replaced where the folder allows it; where the file itself refuses, a failure.
-    {.name = "ReadOnlyTargetIsReplacedOrRefused",
+    // Replaced at the end as any other: where the folder allows it on POSIX, and on Windows
+    // by a rename that ignores, or clears, the attribute.
+    {.name = "ReadOnlyTargetIsReplaced",
      .sourceBytes = 64 * 2,
      .target = Entry::File,
      .targetBytes = 84 * 6,
      .readOnlyTarget = true,
-     .expect = platform::ReadOnlyFileCanBeDeleted()
-                   ? Expectation(Completes{2})
-                   : Expectation(Fails{"Cannot open pellamor.ntr: " + Reason(Error::AccessDenied),
-                                       FolderAsItWas{}})},
+     .expect = Completes{2}},
     // The new file takes the name in lower case, as the old one goes.
     {.name = "SourceFoundWhateverItsLetterCase",
      .sourceBytes = 64 * 2,

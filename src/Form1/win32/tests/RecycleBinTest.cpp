@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "RecycleBin.h"
 
@@ -25,7 +26,8 @@ class HereFolder {
     }
     ~HereFolder() {
         fs::current_path(before_);
-        fs::remove_all(here_);
+        std::error_code ec;
+        fs::remove_all(here_, ec);
     }
 
   private:
@@ -161,7 +163,9 @@ HRESULT WINAPI Create(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* made) {
     *made = static_cast<IFileOperation*>(operation);
     return S_OK;
 }
-HRESULT WINAPI ItemFromPath(PCWSTR, IBindCtx*, REFIID, void** item) {
+std::wstring handedPath;  // what the shell was asked to parse
+HRESULT WINAPI ItemFromPath(PCWSTR path, IBindCtx*, REFIID, void** item) {
+    handedPath = path;
     *item = static_cast<IShellItem*>(&oldFile);
     return S_OK;
 }
@@ -212,6 +216,73 @@ TEST(RecycleOnlySink, IsTheShellsProgressSink) {
     EXPECT_EQ(sink.QueryInterface(IID_IShellItem, &found), E_NOINTERFACE);
     EXPECT_EQ(found, nullptr);
 }
+
+// A folder whose path is longer than the shell takes (MAX_PATH): the old file is handed to it
+// in the folder's short form where that is short enough, and refused before anything moves
+// where even that is too long. The folder is `depth` folders of 19 letters and more below the
+// test's own; each has a short name of 8.
+struct LongCase {
+    const char* name;
+    int depth;
+    bool refused;
+};
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
+
+class LongFolderTest : public testing::TestWithParam<LongCase> {};
+
+TEST_P(LongFolderTest, IsHandedToTheShellInAFormItTakesOrRefusedBeforeAnythingMoves) {
+    const LongCase& c = GetParam();
+    HereFolder here;
+    std::vector<std::wstring> folders;
+    for (int i = 0; i < c.depth; ++i) {
+        folders.push_back(L"averylongfoldername" + std::to_wstring(i));
+        ASSERT_TRUE(CreateDirectoryW(folders.back().c_str(), nullptr) &&
+                    SetCurrentDirectoryW(folders.back().c_str()))
+            << "cannot make a folder " << i << " deep";
+    }
+    std::vector<wchar_t> current(32768, L'\0');
+    GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+    const std::wstring full = std::wstring(current.data()) + L"\\pellamor.ntr";
+    ASSERT_GE(full.size(), static_cast<std::size_t>(MAX_PATH)) << "the folder is not long";
+    fs::create_directory("bin");
+    { std::ofstream("pellamor.ntr") << "old"; }
+    const ShellCase recycles{"Recycles", false, TSF_DELETE_RECYCLE_IF_POSSIBLE, ShellDoes::Recycles,
+                             true};
+    FakeOperation fake(recycles);
+    operation = &fake;
+    handedPath.clear();
+    const win32::ShellCalls shell{Initialize, Uninitialize, Create, ItemFromPath, NoOldOperation};
+
+    EXPECT_EQ(win32::RecycleBinRefusal().has_value(), c.refused);
+    EXPECT_EQ(win32::MoveToRecycleBin("pellamor.ntr", shell), !c.refused);
+    operation = nullptr;
+    if (c.refused) {
+        EXPECT_EQ(handedPath, L"") << "the shell was handed a path it does not take";
+        EXPECT_TRUE(fs::exists("pellamor.ntr"));
+    } else {
+        EXPECT_LT(handedPath.size(), static_cast<std::size_t>(MAX_PATH));
+        // The file is in the bin by now: its folder is what the short form must name.
+        const std::size_t cut = handedPath.find_last_of(L'\\');
+        std::vector<wchar_t> longForm(full.size() + 1, L'\0');
+        GetLongPathNameW(handedPath.substr(0, cut).c_str(), longForm.data(),
+                         static_cast<DWORD>(longForm.size()));
+        EXPECT_EQ(std::wstring(longForm.data()) + handedPath.substr(cut), full)
+            << "the short form names another file";
+    }
+    // The folders gone, from the deepest up: the library's calls take no path this long.
+    DeleteFileW(L"pellamor.ntr");
+    DeleteFileW(L"bin\\pellamor.ntr");
+    RemoveDirectoryW(L"bin");
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        SetCurrentDirectoryW(L"..");
+        RemoveDirectoryW(folder->c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LongFolderTest,
+                         testing::Values(LongCase{"ShortFormFits", 14, false},
+                                         LongCase{"TooLongEvenInShortForm", 30, true}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // A folder that has the old file's name is the user's: it never goes to the Recycle Bin.
 TEST(MoveToRecycleBin, AFolderOfTheNameIsNeverRecycled) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,10 @@ class RunFiles {
     MoveToTrash moveToTrash;
     // How an old pellamor.ntr reaches the trash while it keeps its name: none, moved.
     KeepInTrash keepInTrash;
+    // Why the trash surely could not take an old pellamor.ntr (the Recycle Bin, in a folder
+    // whose path is too long for the shell): the run then ends before anything moves. None:
+    // it can be tried.
+    std::function<std::optional<std::string>()> trashRefusal;
     // Where the bytes of an old pellamor.ntr that can only be written over are kept first:
     // none, nowhere, and such a file is not written over.
     CopyToTrash copyToTrash;
@@ -63,6 +68,9 @@ class RunFiles {
     std::shared_ptr<OldTargetTask> putAside;
     // The current folder, held for this run (FileSystem.h: HoldCurrentFolder).
     Handle folderHold;
+    // Set as the files are ended (CloseAll): a wait for another program's hold of a file at
+    // the end of the run then ends at once, so that Cancel is not kept waiting for it.
+    std::shared_ptr<std::atomic<bool>> ending = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Converts pellamor.gvl in the current folder into pellamor.ntr, holding the files in

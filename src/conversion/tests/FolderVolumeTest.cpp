@@ -1,0 +1,136 @@
+// Windows: what is free and the largest file the file system holds are asked of the current
+// folder's own volume, through its path: a volume mounted in a folder, one reached through a
+// junction or a share, however long the path, and never the root of the current drive, which
+// may be another volume. The system's answers are the table's, per path.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "OldTarget.h"
+#include "conversion/SystemCalls.h"
+#include "windows/Utf16.h"
+
+namespace {
+
+using namespace conversion;
+
+struct VolumeCase {
+    const char* name;
+    std::wstring folder;  // the current folder, as GetCurrentDirectoryW gives it
+    std::wstring root;    // the root of its volume, as GetVolumePathNameW gives it
+};
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
+
+// The paths each call was asked about.
+struct Asked {
+    std::mutex mutex;
+    std::vector<std::wstring> freeSpace, clusters, volumeOf, fileSystem;
+    void Add(std::vector<std::wstring>& list, LPCWSTR path) {
+        const std::lock_guard lock(mutex);
+        list.push_back(path ? path : L"(none)");
+    }
+};
+
+// Copies `text` into a buffer of `size` characters, as the calls do; false where it does not
+// fit.
+bool CopyInto(const std::wstring& text, LPWSTR out, DWORD size) {
+    if (text.size() + 1 > size) return false;
+    std::wmemcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// The folder's volume has 123,456,789 bytes free in clusters of 4,096 and is FAT32; any other
+// path asked about is a volume of NTFS with 1 byte free in clusters of 512.
+SystemCalls VolumeOf(const VolumeCase& c, const std::shared_ptr<Asked>& asked) {
+    SystemCalls calls = *RealSystemCalls();
+    calls.GetCurrentDirectoryW = [folder = c.folder](DWORD size, LPWSTR out) -> DWORD {
+        if (folder.size() + 1 > size) return static_cast<DWORD>(folder.size() + 1);
+        CopyInto(folder, out, size);
+        return static_cast<DWORD>(folder.size());
+    };
+    calls.GetVolumePathNameW = [c, asked](LPCWSTR path, LPWSTR out, DWORD size) -> BOOL {
+        asked->Add(asked->volumeOf, path);
+        if (!CopyInto(c.root, out, size)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return FALSE;
+        }
+        return TRUE;
+    };
+    const std::wstring here = c.folder + L"\\";
+    calls.GetDiskFreeSpaceExW = [here, asked](LPCWSTR path, PULARGE_INTEGER available,
+                                              PULARGE_INTEGER total, PULARGE_INTEGER free) {
+        asked->Add(asked->freeSpace, path);
+        const bool ours = path && path == here;
+        for (PULARGE_INTEGER part : {available, total, free}) {
+            if (part) part->QuadPart = ours ? 123'456'789 : 1;
+        }
+        return TRUE;
+    };
+    calls.GetDiskFreeSpaceW = [root = c.root, asked](LPCWSTR path, LPDWORD sectorsPerCluster,
+                                                     LPDWORD bytesPerSector, LPDWORD freeClusters,
+                                                     LPDWORD clusters) {
+        asked->Add(asked->clusters, path);
+        const bool ours = path && path == root;
+        *sectorsPerCluster = ours ? 8 : 1;
+        *bytesPerSector = 512;
+        *freeClusters = *clusters = 1;
+        return TRUE;
+    };
+    calls.GetVolumeInformationW = [root = c.root, asked](LPCWSTR path, LPWSTR, DWORD, LPDWORD,
+                                                         LPDWORD, LPDWORD, LPWSTR fileSystem,
+                                                         DWORD size) {
+        asked->Add(asked->fileSystem, path);
+        return CopyInto(path && path == root ? L"FAT32" : L"NTFS", fileSystem, size) ? TRUE : FALSE;
+    };
+    return calls;
+}
+
+class FolderVolumeTest : public testing::TestWithParam<VolumeCase> {};
+
+TEST_P(FolderVolumeTest, SpaceAndLimitAreThoseOfTheFoldersOwnVolume) {
+    const VolumeCase& c = GetParam();
+    const auto asked = std::make_shared<Asked>();
+    const SystemCalls calls = VolumeOf(c, asked);
+
+    const auto space = system::SpaceOfCurrentFolder(calls);
+    ASSERT_TRUE(space.has_value());
+    EXPECT_EQ(space->available, 123'456'789u);
+    EXPECT_EQ(space->blockSize, 4096u);
+    const auto limit = system::FileSizeLimitOfCurrentFolder(calls);
+    ASSERT_TRUE(limit.has_value()) << "the folder's FAT32 went unseen";
+    EXPECT_EQ(limit->fileSystem, "FAT32");
+    EXPECT_EQ(limit->largest, 0xFFFF'FFFFu);
+
+    const std::wstring here = c.folder + L"\\";
+    EXPECT_EQ(asked->freeSpace, std::vector<std::wstring>{here});
+    for (const std::wstring& path : asked->volumeOf) EXPECT_EQ(path, here);
+    EXPECT_EQ(asked->clusters, std::vector<std::wstring>{c.root});
+    EXPECT_EQ(asked->fileSystem, std::vector<std::wstring>{c.root});
+}
+
+// A folder some 600 characters long, past MAX_PATH.
+std::wstring LongFolder(const std::wstring& from) {
+    std::wstring folder = from;
+    for (int i = 0; i < 40; ++i) folder += L"\\folder" + std::to_wstring(1000 + i);
+    return folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, FolderVolumeTest,
+    testing::Values(VolumeCase{"FolderOnTheDrivesOwnVolume", L"D:\\data", L"D:\\"},
+                    VolumeCase{"VolumeMountedInAFolder", L"C:\\data\\stick", L"C:\\data\\stick\\"},
+                    VolumeCase{"FolderOfAShare", L"\\\\server\\share\\data",
+                               L"\\\\server\\share\\"},
+                    VolumeCase{"LongPathOfAVolumeMountedThere", LongFolder(L"C:\\data"),
+                               LongFolder(L"C:\\data") + L"\\"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
