@@ -299,6 +299,7 @@ class NameHandover {
             throw std::runtime_error(AsSentence(e.what()) + " The new file is kept as " + partial_ +
                                      ".");
         }
+        named_ = true;
         system::SyncFolder(calls_, TargetFileName);
     }
 
@@ -308,7 +309,7 @@ class NameHandover {
         // folders, which such a volume writes as two entries, the deletion first, with no
         // flush between. A copy that finds no room fails, and leaves nothing.
         if (!trash_.keep(Old(), MayCopy())) return false;
-        TakeOldName();
+        TakeOldName(true);
         return true;
     }
 
@@ -329,7 +330,7 @@ class NameHandover {
             return system::WaitingOutHolds(calls_, aside, [&] { return trash_.move(aside); });
         };
         try {
-            TakeOldName();
+            TakeOldName(false);
         } catch (...) {
             if (named_) {
                 putAside();
@@ -349,11 +350,12 @@ class NameHandover {
     // The name taken from the old file, which keeps a second name elsewhere. The old file
     // under another case of the name, where the name itself leads to an entry too, is that
     // entry on a file system that ignores case (FAT, exFAT): it is replaced as that one.
-    void TakeOldName() {
+    // `removeRefused` as GiveName's `oldInPlace`: whether a new file refused the name goes.
+    void TakeOldName(bool removeRefused) {
         if (Old() == TargetFileName || IsFileOrLink(calls_, TargetFileName)) {
-            GiveName(system::Replace::Yes, true);
+            GiveName(system::Replace::Yes, removeRefused);
         } else {
-            GiveName(system::Replace::No, true);
+            GiveName(system::Replace::No, removeRefused);
             // Kept under its second name already; where it stays here too, nothing is lost.
             system::RemoveEntry(calls_, Old());
         }
