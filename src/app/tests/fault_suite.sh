@@ -185,9 +185,9 @@ folder)
     mkdir "$data"
     [ ${#as_user[@]} -eq 0 ] || chown 65534:65534 "$data"
     convert_in "$folder" env XDG_DATA_HOME="$data" "${as_user[@]}"
-    check_run "unwritable folder, writable old target" "$folder" completes "$text"
+    check_run "unwritable folder, writable old file" "$folder" completes "$text"
     cmp -s "$folder.kept" "$data/Trash/files/pellamor.ntr" ||
-        fail "unwritable folder, writable old target: its bytes are not in the trash"
+        fail "unwritable folder, writable old file: its bytes are not in the trash"
     # ... and where the user has no trash, it is left as it was, and the box says why.
     new_folder
     (cd "$folder" && longer_target)
@@ -195,9 +195,9 @@ folder)
     chmod 666 "$folder/pellamor.ntr"
     chmod 555 "$folder"
     convert_in "$folder" env XDG_DATA_HOME=/nonexistent/data "${as_user[@]}"
-    check_run "unwritable folder, writable old target, no trash" "$folder" fails "$text"
+    check_run "unwritable folder, writable old file, no trash" "$folder" fails "$text"
     [[ $text == *"no copy of it could be kept in the trash"* ]] ||
-        fail "unwritable folder, writable old target, no trash: $text"
+        fail "unwritable folder, writable old file, no trash: $text"
 
     # Written and entered, but not listed: the folder's own sync cannot be had, the data's can.
     new_folder

@@ -17,7 +17,7 @@
 
 #include "Fixtures.h"
 #include "Platform.h"
-#include "conversion/OldTargetTask.h"
+#include "conversion/OldFileTask.h"
 #include "conversion/SystemCalls.h"
 
 namespace {
@@ -62,7 +62,7 @@ SystemCallsPtr HoldingDeletions(std::function<void()> hold,
     return std::make_shared<const SystemCalls>(std::move(calls));
 }
 
-TEST(OldTargetPace, WindowKeepsAnsweringWhileTheOldFileIsDeleted) {
+TEST(OldFilePace, WindowKeepsAnsweringWhileTheOldFileIsDeleted) {
     ScratchFolder scratch;
     const Bytes source = Pattern(64 * 3, 1);
     WriteFile("pellamor.gvl", source);
@@ -83,7 +83,7 @@ TEST(OldTargetPace, WindowKeepsAnsweringWhileTheOldFileIsDeleted) {
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
 }
 
-TEST(OldTargetPace, CancelWhileTheOldFileGoesToTheTrashKeepsItWholeInOnePlace) {
+TEST(OldFilePace, CancelWhileTheOldFileGoesToTheTrashKeepsItWholeInOnePlace) {
     ScratchFolder scratch;
     const Bytes old = Pattern(84 * 5, 2);
     WriteFile("pellamor.gvl", Pattern(64 * 3, 1));
@@ -119,7 +119,7 @@ class CancellingDuringTheCopy : public CancellingHost {
     Flag copying;
 };
 
-TEST(OldTargetPace, CancelDuringTheCopyOfTheOldFileWaitsForItToGiveUp) {
+TEST(OldFilePace, CancelDuringTheCopyOfTheOldFileWaitsForItToGiveUp) {
     ScratchFolder scratch;
     const Bytes old = Pattern(84 * 5, 2);
     WriteFile("pellamor.gvl", Pattern(64 * 3, 1));
@@ -154,7 +154,7 @@ TEST(OldTargetPace, CancelDuringTheCopyOfTheOldFileWaitsForItToGiveUp) {
     EXPECT_EQ(host.calls.back(), Ended);
 }
 
-TEST(OldTargetPace, CancelBeforeTheDeletionKeepsTheOldFile) {
+TEST(OldFilePace, CancelBeforeTheDeletionKeepsTheOldFile) {
     ScratchFolder scratch;
     const Bytes old = Pattern(84 * 5, 2);
     WriteFile("pellamor.gvl", Pattern(64 * 3, 1));
@@ -175,7 +175,7 @@ TEST(OldTargetPace, CancelBeforeTheDeletionKeepsTheOldFile) {
 
 // A logout during Cancel's ending ends the files from within that ending: it too waits for
 // an old file on its way to the trash, so that no info file is left without its file.
-TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
+TEST(OldFilePace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
     ScratchFolder scratch;
     const Bytes old = Pattern(84 * 5, 2);
     WriteFile("pellamor.ntr", old);
@@ -186,7 +186,7 @@ TEST(OldTargetPace, AnEndingWithinAnEndingAlsoWaitsForTheTrash) {
     // returns while the file is still in its place.
     Flag moveBegun, innerEndingStarted, innerEndingReturned;
     RunFiles files;
-    files.putAside = OldTargetTask::Start(
+    files.putAside = OldFileTask::Start(
         std::make_shared<const SystemCalls>(OldFileCannotStay()), "pellamor.ntr", 0,
         [&](const std::string& name) {
             moveBegun.Raise();

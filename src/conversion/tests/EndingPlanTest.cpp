@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "EndingPlan.h"
+#include "files/EndingPlan.h"
 
 namespace {
 

@@ -24,13 +24,13 @@
 #include "CallFault.h"
 #include "Fixtures.h"
 #include "Platform.h"
-#include "Replacement.h"
 #include "TestHost.h"
 #include "Texts.h"
 #include "conversion/FreedesktopTrash.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCalls.h"
 #include "conversion/Utf8Path.h"
+#include "run/Replacement.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
-#include "OldTarget.h"
 #include "conversion/SystemCalls.h"
+#include "run/OldFile.h"
+#include "system/FileSystem.h"
 #include "windows/Utf16.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "TrashInfo.h"
 #include "conversion/FreedesktopTrash.h"
 #include "conversion/SystemCalls.h"
+#include "trash/TrashInfo.h"
 
 namespace {
 

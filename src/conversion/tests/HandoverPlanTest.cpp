@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "HandoverPlan.h"
+#include "run/HandoverPlan.h"
 
 namespace {
 

@@ -22,16 +22,16 @@
 #include <vector>
 
 #include "CallFault.h"
-#include "FileError.h"
 #include "Fixtures.h"
 #include "Platform.h"
-#include "Replacement.h"
 #include "TestHost.h"
 #include "Texts.h"
-#include "conversion/OldTargetTask.h"
+#include "conversion/OldFileTask.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCalls.h"
 #include "conversion/Utf8Path.h"
+#include "files/FileError.h"
+#include "run/Replacement.h"
 #include "windows/Utf16.h"
 
 namespace {

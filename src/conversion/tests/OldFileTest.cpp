@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "OldTarget.h"
 #include "conversion/Utf8Path.h"
+#include "run/OldFile.h"
 
 namespace {
 
@@ -41,20 +41,20 @@ const TrashCase TrashCases[] = {
     {"FolderOfTheNameStays", Entry::Folder, true, false, false, false},
 };
 
-class OldTargetTrashTest : public testing::TestWithParam<TrashCase> {
+class OldFileTrashTest : public testing::TestWithParam<TrashCase> {
   protected:
     ScratchFolder scratch_;
 };
 
-TEST_P(OldTargetTrashTest, GoesWhereTheDesktopKeepsIt) {
+TEST_P(OldFileTrashTest, GoesWhereTheDesktopKeepsIt) {
     const TrashCase& c = GetParam();
     if (const auto special = SpecialOf(c.target)) {
         if (const auto why = platform::CannotMake(*special)) GTEST_SKIP() << *why;
     }
     const Bytes source = Pattern(64 * 3, 1);
-    const Bytes oldTarget = Pattern(84 * 5, 2);
+    const Bytes oldFile = Pattern(84 * 5, 2);
     WriteFile("pellamor.gvl", source);
-    Make(c.target, "pellamor.ntr", oldTarget, "pellamor.gvl");
+    Make(c.target, "pellamor.ntr", oldFile, "pellamor.gvl");
     fs::create_directory("trash");
     std::vector<std::string> offered;
     RecordingHost host(0);
@@ -68,14 +68,14 @@ TEST_P(OldTargetTrashTest, GoesWhereTheDesktopKeepsIt) {
 
     EXPECT_EQ(offered.size(), c.offeredToTrash ? 1u : 0u);
     for (const std::string& name : offered) EXPECT_TRUE(IsOldFileName(name)) << name;
-    EXPECT_EQ(OldFileIn("trash"), c.inTrashAfter ? std::optional(oldTarget) : std::nullopt);
+    EXPECT_EQ(OldFileIn("trash"), c.inTrashAfter ? std::optional(oldFile) : std::nullopt);
     if (c.converted) {
         EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));
     }
     EXPECT_EQ(ReadIfFile("pellamor.gvl"), source) << "source changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, OldTargetTrashTest, testing::ValuesIn(TrashCases),
+INSTANTIATE_TEST_SUITE_P(Entries, OldFileTrashTest, testing::ValuesIn(TrashCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
@@ -127,12 +127,12 @@ struct NamesCase {
 
 void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
 
-class OldTargetNamesTest : public testing::TestWithParam<NamesCase> {
+class OldFileNamesTest : public testing::TestWithParam<NamesCase> {
   protected:
     ScratchFolder scratch_;
 };
 
-TEST_P(OldTargetNamesTest, OtherCasesOfTheNameAreLeftAlone) {
+TEST_P(OldFileNamesTest, OtherCasesOfTheNameAreLeftAlone) {
     const NamesCase& c = GetParam();
     const Bytes source = Pattern(64 * 3, 1);
     WriteFile("pellamor.gvl", source);
@@ -161,7 +161,7 @@ TEST_P(OldTargetNamesTest, OtherCasesOfTheNameAreLeftAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Folders, OldTargetNamesTest,
+    Folders, OldFileNamesTest,
     testing::Values(NamesCase{"ExactNameGoesAndTheOtherCaseStays",
                               {"pellamor.ntr", "Pellamor.NTR"},
                               "pellamor.ntr"},

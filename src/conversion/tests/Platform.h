@@ -109,7 +109,7 @@ std::string Reason(Error error);
 
 // How a run is set apart from the test itself.
 struct Isolation {
-    // The old target cannot be deleted, but can still be opened and written.
+    // The old file cannot be deleted, but can still be opened and written.
     bool undeletableTarget = false;
     // The run may not grow a file beyond this many bytes.
     std::optional<std::uintmax_t> fileSizeLimit;

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "CallFault.h"
-#include "FileError.h"
 #include "Fixtures.h"
 #include "Platform.h"
-#include "Replacement.h"
 #include "TestHost.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCalls.h"
 #include "conversion/Utf8Path.h"
+#include "files/FileError.h"
+#include "run/Replacement.h"
 
 namespace {
 

@@ -55,13 +55,13 @@ struct Stated {
 };
 
 // What a failed run leaves in the folder, beside the source. What the folder held before
-// the run, each entry as it was (the old target, or nothing):
+// the run, each entry as it was (the old file, or nothing):
 struct FolderAsItWas {};
 // pellamor.ntr, holding the first `records` records converted, and no other new entry:
 struct NewRecords {
     std::size_t records;
 };
-// or those records followed by what the old target held beyond them.
+// or those records followed by what the old file held beyond them.
 struct NewRecordsThenOldTail {
     std::size_t records;
 };
@@ -124,7 +124,7 @@ struct Ran {
     const Scenario& scenario;
     std::vector<std::string> calls;
     const Bytes& source;
-    const Bytes& oldTarget;
+    const Bytes& oldFile;
     FolderState before;  // just before the run
     std::shared_ptr<const platform::FaultCounts> counts;
 };
@@ -133,7 +133,7 @@ void ExpectCalls(const std::vector<std::string>& pattern, const Ran& ran) {
     EXPECT_TRUE(MatchesCalls(pattern, ran.calls)) << Summary(ran.calls);
 }
 
-// The folder holds what it held before the run, save the old target, and pellamor.ntr,
+// The folder holds what it held before the run, save the old file, and pellamor.ntr,
 // where `newFile` says it does: no partial file is left.
 void ExpectEntries(const Ran& ran, bool newFile) {
     std::set<std::string> expected;
@@ -156,8 +156,7 @@ void Check(const NewRecords& left, const Ran& ran) {
 
 void Check(const NewRecordsThenOldTail& left, const Ran& ran) {
     Bytes expected = ReferenceTarget(ran.source, left.records);
-    expected.insert(expected.end(), ran.oldTarget.begin() + std::ssize(expected),
-                    ran.oldTarget.end());
+    expected.insert(expected.end(), ran.oldFile.begin() + std::ssize(expected), ran.oldFile.end());
     ExpectNewFile(ran, expected);
 }
 
@@ -245,11 +244,11 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
         }
     }
     const Bytes source = Pattern(s.sourceBytes, 1);
-    const Bytes oldTarget = Pattern(s.targetBytes, 2);
+    const Bytes oldFile = Pattern(s.targetBytes, 2);
     // A source that leads to the target is made second, once there is a target to lead to.
     if (s.source == Entry::LinkToTarget) WriteFile(s.targetName, source);
     if (s.source != Entry::LinkToTarget) Make(s.source, s.sourceName, source, s.targetName);
-    Make(s.target, s.targetName, oldTarget, s.sourceName);
+    Make(s.target, s.targetName, oldFile, s.sourceName);
     if (s.source == Entry::LinkToTarget) Make(s.source, s.sourceName, source, s.targetName);
     if (s.trash) {
         fs::create_directory("trash");
@@ -273,9 +272,9 @@ TEST_P(RunConversionTest, ConvertsAndReportsAsExpected) {
     }
     // An old file written over where it is has its bytes in the trash first.
     if (s.trash && s.target == Entry::File && s.isolation.undeletableTarget) {
-        EXPECT_EQ(ReadIfFile("trash/" + std::string(s.targetName)), oldTarget);
+        EXPECT_EQ(ReadIfFile("trash/" + std::string(s.targetName)), oldFile);
     }
-    const Ran ran{s, std::move(calls), source, oldTarget, std::move(before), counts_};
+    const Ran ran{s, std::move(calls), source, oldFile, std::move(before), counts_};
     std::visit([&](const auto& kind) { Check(kind, ran); }, s.expect.kind);
 }
 

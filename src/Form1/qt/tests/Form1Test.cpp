@@ -157,7 +157,7 @@ class Form1TrashTest : public Form1Test, public testing::WithParamInterface<Tras
     std::optional<std::string> home_;
 };
 
-TEST_P(Form1TrashTest, OldTargetGoesWhereTheDesktopKeepsIt) {
+TEST_P(Form1TrashTest, OldFileGoesWhereTheDesktopKeepsIt) {
     const TrashPlace& c = GetParam();
     // The nearly full volume holds the source and the old file, with less left than the new
     // file needs: 20 KiB of source, 20 KiB of old file, 25,200 bytes to write.

@@ -13,7 +13,7 @@
 
 namespace conversion {
 
-class OldTargetTask;
+class OldFileTask;
 
 inline constexpr const char* SourceFileName = "pellamor.gvl";
 inline constexpr const char* TargetFileName = "pellamor.ntr";
@@ -65,7 +65,7 @@ class RunFiles {
     // none, nowhere, and such a file is not written over.
     CopyToTrash copyToTrash;
     // The old pellamor.ntr being put aside, while it is.
-    std::shared_ptr<OldTargetTask> putAside;
+    std::shared_ptr<OldFileTask> putAside;
     // The current folder, held for this run (FileSystem.h: HoldCurrentFolder).
     Handle folderHold;
     // Set as the files are ended (CloseAll): a wait for another program's hold of a file at

@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "FileError.h"
-#include "FileSystem.h"
-#include "OldTarget.h"
 #include "conversion/SystemCalls.h"
+#include "files/FileError.h"
+#include "run/OldFile.h"
+#include "system/FileSystem.h"
 
 // The one use of ioctl that the file layer makes, the row ioctl_getflags: a file's flags.
 static int ioctl_getflags(int fd, unsigned long request, int* flags) {

@@ -1,4 +1,4 @@
-#include "TrashInfo.h"
+#include "trash/TrashInfo.h"
 
 namespace conversion {
 namespace {

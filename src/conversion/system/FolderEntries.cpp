@@ -1,4 +1,4 @@
-#include "FolderEntries.h"
+#include "system/FolderEntries.h"
 
 #include "conversion/AsciiCase.h"
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "Blocks.h"
-#include "FileError.h"
-#include "FileSystem.h"
+#include "files/Blocks.h"
+#include "files/FileError.h"
+#include "system/FileSystem.h"
 
 namespace conversion {
 

@@ -21,18 +21,17 @@ namespace conversion {
 
 struct ReadiedFolder;
 
-class OldTargetTask {
+class OldFileTask {
   public:
-    // Starts readying the folder for a new file of `newFileBytes`, the old entry being `old`.
-    static std::shared_ptr<OldTargetTask> Start(SystemCallsPtr calls,
-                                                std::optional<std::string> old,
-                                                std::uint64_t newFileBytes, MoveToTrash moveToTrash,
-                                                CopyToTrash copyToTrash);
+    // Starts readying the folder for a new file of `newFileBytes`, the old file being `old`.
+    static std::shared_ptr<OldFileTask> Start(SystemCallsPtr calls, std::optional<std::string> old,
+                                              std::uint64_t newFileBytes, MoveToTrash moveToTrash,
+                                              CopyToTrash copyToTrash);
 
     bool Done() const;
     // Waits until Done, `seconds` at most.
     void WaitFor(double seconds);
-    // What is left of the old entry; once Done.
+    // What is left of the old file; once Done.
     ReadiedFolder Result() const;
 
     // The run is ending: nothing more is started (no deletion after a trash that could not
@@ -43,7 +42,7 @@ class OldTargetTask {
   private:
     enum class Phase { Running, Deleting, Done };
 
-    OldTargetTask() = default;
+    OldFileTask() = default;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,4 +1,4 @@
-#include "EndingPlan.h"
+#include "files/EndingPlan.h"
 
 namespace conversion {
 

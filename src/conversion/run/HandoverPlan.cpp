@@ -1,4 +1,4 @@
-#include "HandoverPlan.h"
+#include "run/HandoverPlan.h"
 
 namespace conversion {
 

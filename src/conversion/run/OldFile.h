@@ -38,8 +38,8 @@ enum class PutAside {
 // Puts the entry `name` of the current folder aside for a new file of `newFileBytes`: to the
 // trash through `moveToTrash` (none: no trash), or deleted through `calls`. `mayDelete` is
 // asked before a deletion: false where the run ended meanwhile, and the entry is kept.
-PutAside PutAsideOldTarget(const SystemCalls& calls, const std::string& name,
-                           std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
-                           const std::function<bool()>& mayDelete);
+PutAside PutAsideOldFile(const SystemCalls& calls, const std::string& name,
+                         std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
+                         const std::function<bool()>& mayDelete);
 
 }  // namespace conversion

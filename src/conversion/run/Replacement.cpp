@@ -1,4 +1,4 @@
-#include "Replacement.h"
+#include "run/Replacement.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,12 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include "FileError.h"
-#include "FileSystem.h"
-#include "FolderEntries.h"
-#include "HandoverPlan.h"
-#include "OldTarget.h"
 #include "conversion/AsciiCase.h"
+#include "files/FileError.h"
+#include "run/HandoverPlan.h"
+#include "run/OldFile.h"
+#include "system/FileSystem.h"
+#include "system/FolderEntries.h"
 
 namespace conversion {
 
@@ -30,7 +30,7 @@ bool IsPartialName(std::string_view name) {
 
 namespace {
 
-// The old entry `name`, which could be neither moved nor deleted, readied to be written over:
+// The old file `name`, which could be neither moved nor deleted, readied to be written over:
 // only a regular file this process may write, and only once its bytes are in the trash.
 ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string& name,
                                     const CopyToTrash& copyToTrash,
@@ -38,19 +38,19 @@ ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string&
     // A folder, a pipe or a device of that name stays where it is, and its open fails.
     if (IsLink(calls, name)) {
         if (system::CurrentFolderIsReadOnly(calls)) {
-            return {OldEntry::Refused,
+            return {OldFileState::Refused,
                     {},
                     FileError("open", name, std::generic_category().message(EROFS)).what()};
         }
-        return {OldEntry::Refused,
+        return {OldFileState::Refused,
                 {},
                 "Cannot replace " + name +
                     ": it is a link that could be neither moved to the trash nor deleted, and "
                     "nothing is written through a link. Nothing was changed."};
     }
-    if (!IsRegularFile(calls, name)) return {OldEntry::WrittenOver};
+    if (!IsRegularFile(calls, name)) return {OldFileState::WrittenOver};
     // Asked first, so that a run ending meanwhile starts no copy, and one going on waits for it.
-    if (!goOn()) return {OldEntry::Refused, {}, "The run ended."};
+    if (!goOn()) return {OldFileState::Refused, {}, "The run ended."};
     std::optional<KeptFile> kept;
     try {
         system::OpenFile file =
@@ -59,48 +59,48 @@ ReadiedFolder KeepBeforeWritingOver(const SystemCalls& calls, const std::string&
         if (file.created) {
             file.handle = Handle();
             system::RemoveEntry(calls, name);
-            return {OldEntry::None};
+            return {OldFileState::None};
         }
         kept = KeptFile{file.identity, file.size, file.changed};
     } catch (const FileError& e) {
-        return {OldEntry::Refused, {}, e.what()};
+        return {OldFileState::Refused, {}, e.what()};
     }
     if (!copyToTrash || !copyToTrash(name, goOn)) {
-        return {OldEntry::Refused,
+        return {OldFileState::Refused,
                 {},
                 "Cannot replace " + name +
                     ": it could be neither moved to the trash nor deleted, and no copy of it "
                     "could be kept in the trash before it is written over. Nothing was "
                     "changed."};
     }
-    return {OldEntry::WrittenOver, kept};
+    return {OldFileState::WrittenOver, kept};
 }
 
 }  // namespace
 
 namespace {
 
-ReadiedFolder ReadyOldEntry(const SystemCalls& calls, const std::optional<std::string>& old,
-                            std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
-                            const CopyToTrash& copyToTrash, const std::function<bool()>& mayDelete,
-                            const std::function<bool()>& goOn) {
+ReadiedFolder ReadyOldFile(const SystemCalls& calls, const std::optional<std::string>& old,
+                           std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
+                           const CopyToTrash& copyToTrash, const std::function<bool()>& mayDelete,
+                           const std::function<bool()>& goOn) {
     // One that a run under way holds stays (system::RemoveUnusedFile).
     for (const std::string& name : EntriesOfCurrentFolder(calls)) {
         if (IsPartialName(name) && IsFileOrLink(calls, name)) system::RemoveUnusedFile(calls, name);
     }
-    if (!old) return {OldEntry::None};
+    if (!old) return {OldFileState::None};
     // A folder of that name stays where it is, and the run fails to write the file.
-    if (IsFolder(calls, *old)) return {OldEntry::WrittenOver};
+    if (IsFolder(calls, *old)) return {OldFileState::WrittenOver};
     // The old file keeps its space for the whole run: where what is free would not hold the
     // new file as well, it goes first. Where the volume cannot tell, it stays.
     const auto space = system::SpaceOfCurrentFolder(calls);
     if ((!space || TrashLeavesRoom(*space, newFileBytes)) && system::MayRemoveEntry(calls, *old)) {
-        return {OldEntry::StaysToEnd};
+        return {OldFileState::StaysToEnd};
     }
     // A forecast that the run's ending cut short moves nothing.
-    if (!goOn()) return {OldEntry::Refused, {}, "The run ended."};
-    if (PutAsideOldTarget(calls, *old, newFileBytes, moveToTrash, mayDelete) != PutAside::Kept) {
-        return {OldEntry::None};
+    if (!goOn()) return {OldFileState::Refused, {}, "The run ended."};
+    if (PutAsideOldFile(calls, *old, newFileBytes, moveToTrash, mayDelete) != PutAside::Kept) {
+        return {OldFileState::None};
     }
     return KeepBeforeWritingOver(calls, *old, copyToTrash, goOn);
 }
@@ -115,7 +115,7 @@ ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::str
     // user of the folder may have put a file of theirs by the end.
     const auto access = old ? system::AccessOf(calls, *old) : std::nullopt;
     ReadiedFolder readied =
-        ReadyOldEntry(calls, old, newFileBytes, moveToTrash, copyToTrash, mayDelete, goOn);
+        ReadyOldFile(calls, old, newFileBytes, moveToTrash, copyToTrash, mayDelete, goOn);
     readied.access = access;
     return readied;
 }

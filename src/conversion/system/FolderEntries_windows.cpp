@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "FolderEntries.h"
 #include "conversion/SystemCalls.h"
+#include "system/FolderEntries.h"
 #include "windows/Utf16.h"
 
 namespace conversion {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "FolderEntries.h"
 #include "conversion/SystemCalls.h"
+#include "system/FolderEntries.h"
 
 namespace conversion {
 namespace {

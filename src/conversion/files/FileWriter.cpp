@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "Blocks.h"
-#include "EndingPlan.h"
-#include "FileError.h"
-#include "FileSystem.h"
 #include "conversion/SyncPacing.h"
+#include "files/Blocks.h"
+#include "files/EndingPlan.h"
+#include "files/FileError.h"
+#include "system/FileSystem.h"
 
 namespace conversion {
 namespace {

@@ -1,7 +1,7 @@
-#include "OldTarget.h"
+#include "run/OldFile.h"
 
-#include "FileSystem.h"
-#include "FolderEntries.h"
+#include "system/FileSystem.h"
+#include "system/FolderEntries.h"
 
 namespace conversion {
 
@@ -13,9 +13,9 @@ bool TrashLeavesRoom(const VolumeSpace& space, std::uint64_t newFileBytes) {
     return space.available >= needed;
 }
 
-PutAside PutAsideOldTarget(const SystemCalls& calls, const std::string& name,
-                           std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
-                           const std::function<bool()>& mayDelete) {
+PutAside PutAsideOldFile(const SystemCalls& calls, const std::string& name,
+                         std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
+                         const std::function<bool()>& mayDelete) {
     // A folder of that name stays where it is, and the run fails to write the file.
     if (IsFolder(calls, name)) return PutAside::Kept;
     // A trash on the file's volume keeps the old file's space taken: where what is free would

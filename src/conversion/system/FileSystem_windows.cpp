@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "FileError.h"
-#include "FileSystem.h"
-#include "FolderEntries.h"
-#include "OldTarget.h"
 #include "conversion/SystemCalls.h"
+#include "files/FileError.h"
+#include "run/OldFile.h"
+#include "system/FileSystem.h"
+#include "system/FolderEntries.h"
 #include "windows/Utf16.h"
 
 namespace conversion {

@@ -12,13 +12,13 @@
 #include <thread>
 #include <utility>
 
-#include "FileError.h"
-#include "FileSystem.h"
-#include "FolderEntries.h"
-#include "OldTarget.h"
-#include "Replacement.h"
-#include "conversion/OldTargetTask.h"
+#include "conversion/OldFileTask.h"
 #include "convert_common_mod/Records.h"
+#include "files/FileError.h"
+#include "run/OldFile.h"
+#include "run/Replacement.h"
+#include "system/FileSystem.h"
+#include "system/FolderEntries.h"
 
 namespace conversion {
 namespace {
@@ -140,7 +140,7 @@ ReadiedFolder AwaitReadiedFolder(ConversionHost& host, RunFiles& files,
                                  const std::optional<std::string>& old,
                                  std::uint64_t newFileBytes) {
     const auto task =
-        OldTargetTask::Start(files.calls, old, newFileBytes, files.moveToTrash, files.copyToTrash);
+        OldFileTask::Start(files.calls, old, newFileBytes, files.moveToTrash, files.copyToTrash);
     files.putAside = task;
     WaitWithEvents(
         host, [&] { return task->Done(); }, [&](double seconds) { task->WaitFor(seconds); });
@@ -161,13 +161,13 @@ std::function<void(Handle::Native)> GiveAccess(const RunFiles& files, const Read
 }
 
 // Opening the target: the new file, under a partial name that takes pellamor.ntr once the file is
-// whole, or over the old entry that could be neither moved nor deleted, once its bytes are kept.
+// whole, or over the old file that could be neither moved nor deleted, once its bytes are kept.
 FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
                       const ReadiedFolder& readied, const std::string& sourceName,
                       std::uint64_t newFileBytes) {
     // Beside it where the volume has room for both, as the old file's bytes are in the trash.
     const auto space = system::SpaceOfCurrentFolder(*files.calls);
-    if (readied.old == OldEntry::WrittenOver && readied.keptFile &&
+    if (readied.old == OldFileState::WrittenOver && readied.keptFile &&
         (!space || TrashLeavesRoom(*space, newFileBytes))) {
         // Written whole beside it first, and copied over it once durable, so that a kill or a
         // failure mid-run leaves it as it was.
@@ -185,7 +185,7 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
             // where it is, its bytes being in the trash.
         }
     }
-    if (readied.old == OldEntry::WrittenOver) {
+    if (readied.old == OldFileState::WrittenOver) {
         // Written from its start; its end is cut when the file is ended. Only the file whose
         // bytes were kept: another one put in its place meanwhile is let go untouched.
         FileWriter writer = FileWriter::Open(*old, NtrRecordSize, files.calls,
@@ -198,7 +198,7 @@ FileWriter OpenTarget(RunFiles& files, const std::optional<std::string>& old,
         return writer;
     }
     Replacement replacement{NewPartialName(),
-                            readied.old == OldEntry::StaysToEnd ? old : std::nullopt};
+                            readied.old == OldFileState::StaysToEnd ? old : std::nullopt};
     WriterOptions options{.mayExist = false,
                           .shownName = TargetFileName,
                           .beforeSync = GiveAccess(files, readied, sourceName),
@@ -385,7 +385,7 @@ PreparedFolder PrepareFolder(ConversionHost& host, RunFiles& files, const RunSta
     }
     const ReadiedFolder readied =
         AwaitReadiedFolder(host, files, oldFile, start.expectedRecords * NtrRecordSize);
-    if (readied.old == OldEntry::Refused) throw std::runtime_error(readied.refusal);
+    if (readied.old == OldFileState::Refused) throw std::runtime_error(readied.refusal);
     return {oldFile, readied};
 }
 

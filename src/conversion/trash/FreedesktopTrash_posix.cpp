@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "OldTarget.h"
-#include "TrashInfo.h"
 #include "conversion/Handle.h"
 #include "conversion/SystemCalls.h"
+#include "run/OldFile.h"
+#include "trash/TrashInfo.h"
 
 namespace conversion {
 namespace {

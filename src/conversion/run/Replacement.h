@@ -4,7 +4,7 @@
 // kill at any moment leaves under the name either the old file, unchanged, or a whole new
 // one. The new file is written under a partial name of its own in the same folder, while the
 // old one stays where and as it is. Only once the new file is durable (written, cut to whole
-// records, synced, read back) is the old one put aside (OldTarget.h) and the name handed
+// records, synced, read back) is the old one put aside (OldFile.h) and the name handed
 // over, the folder synced after it. A partial file that a cut-off run left behind is known
 // by its name and removed by the next run; one that a run under way is writing stays on
 // Windows, which keeps an open file from being removed, and on POSIX that run fails to name
@@ -22,11 +22,11 @@
 #include <string>
 #include <string_view>
 
-#include "FileSystem.h"
 #include "conversion/FileWriter.h"
 #include "conversion/Handle.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCallsFwd.h"
+#include "system/FileSystem.h"
 
 namespace conversion {
 
@@ -40,8 +40,8 @@ bool IsPartialName(std::string_view name);
 // name, and then goes to the trash.
 inline constexpr std::string_view AsidePrefix = "pellamor.ntr.old-";
 
-// What is left of the old entry once the folder is ready for the run.
-enum class OldEntry {
+// What is left of the old file once the folder is ready for the run.
+enum class OldFileState {
     None,         // there was none, or it is put aside already: the name is free
     StaysToEnd,   // it stays in place for the run, and is put aside once the new file is whole
     WrittenOver,  // it stays, and is written over: it could be neither moved nor deleted
@@ -57,7 +57,7 @@ struct KeptFile {
 };
 
 struct ReadiedFolder {
-    OldEntry old = OldEntry::None;
+    OldFileState old = OldFileState::None;
     // WrittenOver: the file whose bytes the trash keeps; none where the entry is no regular
     // file, whose open must then fail.
     std::optional<KeptFile> keptFile;
@@ -68,15 +68,15 @@ struct ReadiedFolder {
 };
 
 // Readies the current folder for a new file of `newFileBytes`: partial files of earlier runs
-// removed, and the old entry `old` (none: no old entry) left in place, put aside now, or its
+// removed, and the old file `old` (none: no old file) left in place, put aside now, or its
 // bytes copied through `copyToTrash` before it is written over. `mayDelete` as for
-// PutAsideOldTarget; a copy is given up once `goOn` says no.
+// PutAsideOldFile; a copy is given up once `goOn` says no.
 ReadiedFolder ReadyFolder(const SystemCalls& calls, const std::optional<std::string>& old,
                           std::uint64_t newFileBytes, const MoveToTrash& moveToTrash,
                           const CopyToTrash& copyToTrash, const std::function<bool()>& mayDelete,
                           const std::function<bool()>& goOn);
 
-// Where the new file is written, and the old entry that stays for the run.
+// Where the new file is written, and the old file that stays for the run.
 struct Replacement {
     std::string partial;
     std::optional<std::string> old;
@@ -91,11 +91,11 @@ struct Trash {
     KeepInTrash keep;
 };
 
-// Once the new file is closed (`ending`): a whole one takes the name pellamor.ntr, the old entry
-// put aside (to the trash, or deleted); one that is not whole is removed, and the old entry stays.
-// Where it can, the old entry keeps its name until the new file takes it in one step, a second name
+// Once the new file is closed (`ending`): a whole one takes the name pellamor.ntr, the old file
+// put aside (to the trash, or deleted); one that is not whole is removed, and the old file stays.
+// Where it can, the old file keeps its name until the new file takes it in one step, a second name
 // of it in the trash (a hard link, or a copy where room allows), so that no moment leaves the name
-// without a whole file. Throws FileError, or std::runtime_error where the old entry could be
+// without a whole file. Throws FileError, or std::runtime_error where the old file could be
 // neither moved nor deleted.
 void CompleteReplacement(const SystemCalls& calls, const Replacement& replacement,
                          const WriterEnding& ending, const Trash& trash);

@@ -1,20 +1,19 @@
-#include "conversion/OldTargetTask.h"
+#include "conversion/OldFileTask.h"
 
 #include <chrono>
 #include <thread>
 
-#include "FileSystem.h"
-#include "Replacement.h"
 #include "conversion/SystemCalls.h"
+#include "run/Replacement.h"
+#include "system/FileSystem.h"
 
 namespace conversion {
 
-std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
-                                                    std::optional<std::string> old,
-                                                    std::uint64_t newFileBytes,
-                                                    MoveToTrash moveToTrash,
-                                                    CopyToTrash copyToTrash) {
-    std::shared_ptr<OldTargetTask> task(new OldTargetTask);
+std::shared_ptr<OldFileTask> OldFileTask::Start(SystemCallsPtr calls,
+                                                std::optional<std::string> old,
+                                                std::uint64_t newFileBytes, MoveToTrash moveToTrash,
+                                                CopyToTrash copyToTrash) {
+    std::shared_ptr<OldFileTask> task(new OldFileTask);
     task->result_ = std::make_unique<ReadiedFolder>();
     // A wait for another program's hold of a file ends with the run: Cancel is not kept
     // waiting for it.
@@ -24,7 +23,7 @@ std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
     });
     std::thread([task, calls = std::move(calls), old = std::move(old), newFileBytes,
                  moveToTrash = std::move(moveToTrash), copyToTrash = std::move(copyToTrash)] {
-        ReadiedFolder result{old ? OldEntry::StaysToEnd : OldEntry::None};
+        ReadiedFolder result{old ? OldFileState::StaysToEnd : OldFileState::None};
         try {
             result = ReadyFolder(
                 *calls, old, newFileBytes, moveToTrash, copyToTrash,
@@ -46,7 +45,7 @@ std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
         } catch (...) {
             // Out of memory, say: the entry stays for the run, and is put aside at its end
             // as it can be, never written over.
-            result = {old ? OldEntry::StaysToEnd : OldEntry::None};
+            result = {old ? OldFileState::StaysToEnd : OldFileState::None};
         }
         const std::lock_guard lock(task->mutex_);
         *task->result_ = std::move(result);
@@ -56,29 +55,29 @@ std::shared_ptr<OldTargetTask> OldTargetTask::Start(SystemCallsPtr calls,
     return task;
 }
 
-bool OldTargetTask::Done() const {
+bool OldFileTask::Done() const {
     const std::lock_guard lock(mutex_);
     return phase_ == Phase::Done;
 }
 
-void OldTargetTask::WaitFor(double seconds) {
+void OldFileTask::WaitFor(double seconds) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
         return phase_ == Phase::Done || (stopped_ && phase_ != Phase::Running);
     });
 }
 
-ReadiedFolder OldTargetTask::Result() const {
+ReadiedFolder OldFileTask::Result() const {
     const std::lock_guard lock(mutex_);
     return *result_;
 }
 
-void OldTargetTask::Stop() {
+void OldFileTask::Stop() {
     const std::lock_guard lock(mutex_);
     stopped_ = true;
 }
 
-bool OldTargetTask::Settled() const {
+bool OldFileTask::Settled() const {
     const std::lock_guard lock(mutex_);
     return phase_ != Phase::Running;
 }
