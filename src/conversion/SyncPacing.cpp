@@ -4,9 +4,14 @@
 
 namespace conversion {
 
-void SyncPacing::Synced(std::uint64_t bytes, double seconds) {
+void SyncPacing::Synced(std::uint64_t bytes, double seconds, double syncSeconds) {
+    if (syncSeconds >= 0) {
+        fixedCost_ = syncSeen_ ? std::min(fixedCost_, syncSeconds) : syncSeconds;
+        syncSeen_ = true;
+    }
     if (seconds > 0) {
-        const double ahead = static_cast<double>(bytes - durable_) / seconds * DiskTimeAhead;
+        const double pace = static_cast<double>(bytes - durable_) / seconds;
+        const double ahead = pace * std::max(0.0, DiskTimeAhead - fixedCost_);
         const double most =
             static_cast<double>(std::min(std::uint64_t{MaxNotDurable}, 2 * allowed_));
         allowed_ =
