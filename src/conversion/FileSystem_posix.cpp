@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -395,12 +396,19 @@ void SyncFolder(const SystemCalls& calls, const std::string& name) {
 
 namespace {
 
+// Each read past the cache waits for the device, which a larger read keeps busy with more at
+// once: on a fast disk a read that took less than QuickRead doubles the next, up to
+// LargestReadBack, and one that took more than SlowRead halves it, so that on a slow stick the
+// read in flight, which Cancel waits for, stays at ReadBackBlock, a tenth of a second there.
 constexpr std::size_t ReadBackBlock = 1024 * 1024;
+constexpr std::size_t LargestReadBack = 8 * ReadBackBlock;
+constexpr double QuickRead = 0.01, SlowRead = 0.05;  // seconds
 // What reads past the cache (O_DIRECT) ask of offsets, sizes and buffers: the file system's
 // own figure where the system tells it, 4 KiB otherwise; a refusal doubles it, up to this.
 constexpr std::size_t DefaultDirectAlignment = 4096;
 constexpr std::size_t MostDirectAlignment = 64 * 1024;
 static_assert(ReadBackBlock % MostDirectAlignment == 0);
+static_assert(LargestReadBack % ReadBackBlock == 0);
 
 // Whether any page of the file's first `length` bytes is in the system's cache; true when
 // that cannot be told.
@@ -478,13 +486,22 @@ Reading ReadPieces(const SystemCalls& calls, int handle, std::uint64_t length, b
                    const std::function<bool(std::span<const std::uint8_t>)>& take) {
     Reading reading;
     std::uint64_t& offset = reading.delivered;
+    std::size_t block = ReadBackBlock;
     while (offset < length) {
         std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(ReadBackBlock, length - offset));
+            static_cast<std::size_t>(std::min<std::uint64_t>(block, length - offset));
         if (direct) want = (want + alignment - 1) / alignment * alignment;
+        const auto start = std::chrono::steady_clock::now();
         const ssize_t got = calls.pread(handle, buffer, want, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && direct && errno == EINVAL) {
+        const int error = got < 0 ? errno : 0;
+        if (direct && got > 0) {
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (took < QuickRead) block = std::min(2 * block, LargestReadBack);
+            if (took > SlowRead) block = std::max(block / 2, ReadBackBlock);
+        }
+        if (error == EINTR) continue;
+        if (direct && error == EINVAL) {
             // A device of larger blocks than the alignment tried: a larger one, or none works.
             if (alignment * 2 > MostDirectAlignment) {
                 reading.error = EINVAL;
@@ -493,8 +510,8 @@ Reading ReadPieces(const SystemCalls& calls, int handle, std::uint64_t length, b
             alignment = std::max(alignment * 2, DefaultDirectAlignment);
             continue;
         }
-        if (got < 0) {
-            reading.error = errno;
+        if (error != 0) {
+            reading.error = error;
             break;
         }
         if (got == 0) break;
@@ -521,7 +538,7 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
                        std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take) {
     const std::unique_ptr<void, FreeDeleter> memory(
-        std::aligned_alloc(MostDirectAlignment, ReadBackBlock));
+        std::aligned_alloc(MostDirectAlignment, LargestReadBack));
     if (!memory) Fail("read back", name, ENOMEM);
     auto* const buffer = static_cast<std::uint8_t*>(memory.get());
     const bool device = DeviceBehindCache(calls, handle);

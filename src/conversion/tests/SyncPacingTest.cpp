@@ -85,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         Pace{"DropAndRecovery",
              {{1024, 0.001}, {1024, 0.001}, {10, 0.001}, {10, 0.001}, {1024, 0.001}, {1024, 0.001}},
              {2048, 4096, MinKiB, MinKiB, 2048, 4096}},
+        // Fast over the time the bytes took, but a sync that itself took twice the time
+        // ahead: what was not durable took too long to flush, and the allowance halves.
+        Pace{"LongSyncShrinksTheAllowanceWhateverThePace",
+             {{1024, 0.001}, {1024, 0.001}, {1024, 0.06}, {1024, 0.001}},
+             {2048, 4096, 2048, 4096}},
         // A sync that takes seconds: the minimum, never nothing.
         Pace{"StallFallsToTheMinimum",
              {{1024, 0.001}, {1024, 0.001}, {0.1, 5.0}, {1024, 0.001}},

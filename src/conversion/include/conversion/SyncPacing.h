@@ -13,8 +13,9 @@
 // cost), within MinNotDurable and MaxNotDurable, growing by at most a doubling a sync, as one
 // sync can be fast by chance. The disk's pace is what it made durable over the time it took
 // from the first byte written; the fixed cost is the shortest sync seen, which no sync goes
-// below. On a fast disk that is tens of megabytes between syncs, so that their fixed costs
-// are a few in a run; on a slow stick, the minimum.
+// below. A sync that itself took longer than DiskTimeAhead shrinks the allowance by as much,
+// whatever the pace seemed. On a fast disk that is tens of megabytes between syncs, so that
+// their fixed costs are a few in a run; on a slow stick, the minimum.
 //
 // A sync is due whenever half of the allowance has been written since the last one was asked
 // for, whatever the caller does; and the caller may always hand over when everything handed
