@@ -403,12 +403,13 @@ namespace {
 constexpr std::size_t ReadBackBlock = 1024 * 1024;
 constexpr std::size_t LargestReadBack = 8 * ReadBackBlock;
 constexpr double QuickRead = 0.01, SlowRead = 0.05;  // seconds
+constexpr std::size_t LargePage = 2 * 1024 * 1024;   // on x86-64 and most others
 // What reads past the cache (O_DIRECT) ask of offsets, sizes and buffers: the file system's
 // own figure where the system tells it, 4 KiB otherwise; a refusal doubles it, up to this.
 constexpr std::size_t DefaultDirectAlignment = 4096;
 constexpr std::size_t MostDirectAlignment = 64 * 1024;
 static_assert(ReadBackBlock % MostDirectAlignment == 0);
-static_assert(LargestReadBack % ReadBackBlock == 0);
+static_assert(LargestReadBack % ReadBackBlock == 0 && LargestReadBack % LargePage == 0);
 
 // Whether any page of the file's first `length` bytes is in the system's cache; true when
 // that cannot be told.
@@ -537,9 +538,13 @@ Reading ReadPieces(const SystemCalls& calls, int handle, std::uint64_t length, b
 std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
                        std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take) {
-    const std::unique_ptr<void, FreeDeleter> memory(
-        std::aligned_alloc(MostDirectAlignment, LargestReadBack));
+    const std::unique_ptr<void, FreeDeleter> memory(std::aligned_alloc(LargePage, LargestReadBack));
     if (!memory) Fail("read back", name, ENOMEM);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: a large read in small pages is split into several requests, in large ones
+    // it is one. Asked before the buffer's first byte is touched.
+    calls.madvise(memory.get(), LargestReadBack, MADV_HUGEPAGE);
+#endif
     auto* const buffer = static_cast<std::uint8_t*>(memory.get());
     const bool device = DeviceBehindCache(calls, handle);
     int refused = EINVAL;
