@@ -9,9 +9,12 @@
 //       A third timing, of the same bytes written through the file layer, with its write-out,
 //       its syncs and its read-back, is the best a copy can do under the file layer's
 //       policy: what is left between it and the conversion is the converting. The plain copy
-//       is timed once more with the file read back from the disk after it, and the file
-//       layer's read-back (its copy with the read-back less its copy without) against a read
-//       of the same file from the disk, the page cache dropped, as dd would make it.
+//       is timed once more with the file read back from the disk after it, past the cache as
+//       `dd iflag=direct bs=1M` reads, and the file layer's read-back (its copy with the
+//       read-back less its copy without) against such a read of the same file.
+//   pellamor_bench scale FOLDER PAIRS RECORDS...
+//       For each count of records, PAIRS alternated pairs of the conversion and the plain copy
+//       with its read-back: the median time of each and of their ratio, with the spread.
 //   pellamor_bench prepare FOLDER RECORDS
 //       Only writes FOLDER/pellamor.gvl, for a long run of the real program.
 //   pellamor_bench repaint X Y WIDTH HEIGHT [TRIES]
@@ -57,6 +60,7 @@ double SecondsSince(Clock::time_point start) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: pellamor_bench run FOLDER [PAIRS] [RECORDS]\n"
+                 "       pellamor_bench scale FOLDER PAIRS RECORDS...\n"
                  "       pellamor_bench prepare FOLDER RECORDS\n"
                  "       pellamor_bench repaint X Y WIDTH HEIGHT [TRIES]\n");
     return 2;
@@ -101,21 +105,24 @@ int ConvertWithWindow(int argc, char** argv) {
     Application app(argc, argv);
     TimedForm1 form;
     form.show();
+    // Painted once before OK, as a user sees the window before clicking: its fonts are loaded
+    // by then, and not counted in the run.
+    form.grab();
     QTimer::singleShot(0, &form, &TimedForm1::Start);
     return app.exec();
 }
 
-// Reads a file from the disk, its pages dropped from the cache first, as dd would; false
-// when the cache cannot be dropped here.
+// Reads a file from the disk past the cache, as `dd iflag=direct bs=1M` would; false where
+// the file system refuses such reads.
 bool ReadFromDisk(const char* name) {
-    const int fd = ::open(name, O_RDONLY);
-    if (fd < 0 || ::fdatasync(fd) != 0) return false;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    std::vector<char> block(1 << 20);
-    for (ssize_t n; (n = ::read(fd, block.data(), block.size())) != 0;) {
-        if (n < 0) return false;
-    }
-    return ::close(fd) == 0;
+    const int fd = ::open(name, O_RDONLY | O_DIRECT);
+    if (fd < 0) return false;
+    constexpr std::size_t Block = 1 << 20;
+    void* block = std::aligned_alloc(4096, Block);
+    bool read = block != nullptr;
+    for (ssize_t n; read && (n = ::read(fd, block, Block)) != 0;) read = n > 0;
+    std::free(block);
+    return ::close(fd) == 0 && read;
 }
 
 // The plain copy leaves everything to the final sync; with `readBack`, the file is then read
@@ -281,6 +288,41 @@ int Run(const char* self, const fs::path& folder, int pairs, std::uint64_t recor
     return 0;
 }
 
+// How the run's cost grows with the file: what is fixed shows in the small runs, where the
+// copy's own fixed costs are a few system calls.
+int Scale(const char* self, const fs::path& folder, int pairs,
+          const std::vector<std::uint64_t>& counts) {
+    fs::create_directories(folder);
+    std::printf(
+        "records | conversion, median (min-max) | copy and read-back, median | ratio, "
+        "median (min-max); %d pairs each\n",
+        pairs);
+    for (const std::uint64_t records : counts) {
+        if (!Prepare(folder / "pellamor.gvl", records)) {
+            std::fprintf(stderr, "cannot prepare %s\n", folder.c_str());
+            return 1;
+        }
+        Spawn(self, "copy-read-back-child", folder);  // warms the page cache and the pages
+        Spawn(self, "window-child", folder);
+        std::vector<double> window, copy, ratio;
+        for (int p = 0; p < pairs; ++p) {
+            window.push_back(Spawn(self, "window-child", folder).inner);
+            copy.push_back(Spawn(self, "copy-read-back-child", folder).inner);
+            ratio.push_back(window.back() / copy.back());
+        }
+        std::printf("%" PRIu64 " | %.4f s (%.4f-%.4f) | %.4f s | %.2f (%.2f-%.2f)\n", records,
+                    Median(window), *std::min_element(window.begin(), window.end()),
+                    *std::max_element(window.begin(), window.end()), Median(copy), Median(ratio),
+                    *std::min_element(ratio.begin(), ratio.end()),
+                    *std::max_element(ratio.begin(), ratio.end()));
+        std::fflush(stdout);
+    }
+    fs::remove(folder / "pellamor.gvl");
+    fs::remove(folder / "pellamor.ntr");
+    fs::remove(folder / "copy.bin");
+    return 0;
+}
+
 // Compares what the screen shows in `area` with `reference`.
 bool Shows(QScreen* screen, const QRect& area, const QImage& reference) {
     return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage() ==
@@ -337,6 +379,12 @@ int main(int argc, char** argv) {
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         return Run(self.c_str(), argv[2], argc > 3 ? std::atoi(argv[3]) : 7,
                    argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 2'000'000);
+    }
+    if (action == "scale" && argc >= 5) {
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::vector<std::uint64_t> counts;
+        for (int i = 4; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
+        return Scale(self.c_str(), argv[2], std::atoi(argv[3]), counts);
     }
     if (action == "prepare" && argc == 4) {
         return Prepare(fs::path(argv[2]) / "pellamor.gvl", std::strtoull(argv[3], nullptr, 10)) ? 0

@@ -11,10 +11,13 @@
 
 namespace conversion::blocks {
 
-// Made in place, each of its own: a vector of vectors made from one would copy its bytes.
+// Made in place, each of its own: a vector of vectors made from one would copy its bytes. Its
+// bytes are not cleared: every byte is written before it is read, and a cleared buffer costs a
+// page fault for each of its pages when it is made, whatever the file's size (some 4 ms for the
+// reader's and the writer's blocks together, the most of a small run's time).
 class Buffer {
   public:
-    explicit Buffer(std::size_t size) : bytes_(new std::uint8_t[size]()) {}
+    explicit Buffer(std::size_t size) : bytes_(new std::uint8_t[size]) {}
     std::uint8_t* data() { return bytes_.get(); }
     const std::uint8_t* data() const { return bytes_.get(); }
 

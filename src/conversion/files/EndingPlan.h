@@ -57,6 +57,8 @@ class EndingPlan {
     std::optional<std::uint64_t> CutBackTo(bool finalSyncFailed) const;
     // Whether the folder is synced, for the file's new entry to last.
     bool SyncsFolder() const { return syncsFolder_; }
+    // The bytes of the whole records written.
+    std::uint64_t Length() const { return length_; }
     // The bytes to read back and compare before the close, `failed` telling whether a step of
     // the ending has failed so far.
     std::optional<std::uint64_t> ReadBack(bool failed) const;

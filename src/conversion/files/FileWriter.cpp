@@ -55,6 +55,19 @@ constexpr std::pair<Phase, Phase> Moves[] = {
     {Phase::Ending, Phase::Ended},        // the file is closed and the step after it run
 };
 
+// With PELLAMOR_WRITER_TIMES, each step of the writer's with its moment and its bytes, on
+// stderr: a slow run is traced beside a fast one without a tracer's own cost. Nothing otherwise.
+#ifdef PELLAMOR_WRITER_TIMES
+void Trace(const char* step, std::uint64_t bytes) {
+    static const Clock::time_point first = Clock::now();
+    std::fprintf(stderr, "writer %10.3f ms %-14s %llu\n",
+                 std::chrono::duration<double, std::milli>(Clock::now() - first).count(), step,
+                 static_cast<unsigned long long>(bytes));
+}
+#else
+void Trace(const char*, std::uint64_t) {}
+#endif
+
 std::string TextOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -91,6 +104,7 @@ class FileWriter::WriteBehind {
           check_(recordSize * CheckedRecords, expectedBytes),
           buffers_(blocks::MakeBuffers(Blocks, capacity)),
           syncer_([this] { Syncs(); }) {
+        Trace("opened", expectedBytes);
         try {
             writer_ = std::thread([this] { Writes(); });
         } catch (...) {
@@ -157,6 +171,7 @@ class FileWriter::WriteBehind {
             // A second request (End's own, after the caller's) finds the end asked already.
             if (phase_ != Phase::Writing) return;
             if (bytes > 0) Queue(buffer, bytes);
+            Trace("end asked", pacing_.Written());
             readBack_ = readBack == ReadBack::Yes;
             MoveTo(Phase::EndAsked);
         }
@@ -235,7 +250,7 @@ class FileWriter::WriteBehind {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (SyncDue()) {
-                pacing_.StartSync();
+                Trace("sync asked", pacing_.StartSync());
                 toSyncer_.notify_one();
             } else if (!queue_.empty()) {
                 WriteNext(lock);
@@ -267,18 +282,21 @@ class FileWriter::WriteBehind {
             const Clock::time_point since = sinceSync_;
             lock.unlock();
             std::exception_ptr failure;
+            const Clock::time_point asked = Clock::now();
             try {
                 system::SyncData(*calls_, handle_.Get(), name_);
             } catch (...) {
                 failure = std::current_exception();
             }
             const Clock::time_point now = Clock::now();
+            Trace("synced", bytes);
             lock.lock();
             if (failure) {
                 failure_ = failure;
                 syncFailed_ = true;
             } else {
-                pacing_.Synced(bytes, std::chrono::duration<double>(now - since).count());
+                pacing_.Synced(bytes, std::chrono::duration<double>(now - since).count(),
+                               std::chrono::duration<double>(now - asked).count());
             }
             sinceSync_ = now;
             toCaller_.notify_all();
@@ -356,6 +374,7 @@ class FileWriter::WriteBehind {
         const auto cut = [&](std::uint64_t length) {
             attempt([&] { system::SetLength(calls, file, name_, length); });
         };
+        Trace("ending", plan.Length());
         attempt([&] {
             if (const auto length = plan.CutTo(system::SizeOf(calls, file, name_))) cut(*length);
         });
@@ -367,19 +386,23 @@ class FileWriter::WriteBehind {
             }
         }
         const bool synced = attempt([&] { system::Sync(calls, file, name_); });
+        Trace("synced whole", plan.Length());
         if (const auto length = plan.CutBackTo(!synced)) {
             cut(*length);
             attempt([&] { system::Sync(calls, file, name_); });
         }
         if (plan.SyncsFolder()) attempt([&] { system::SyncFolder(calls, name_); });
+        Trace("folder synced", plan.Length());
         std::optional<ByteRange> difference;
         if (const auto length = plan.ReadBack(failure.has_value())) {
             attempt([&] { difference = ReadBackAll(*length); });
+            Trace("read back", *length);
         }
         attempt([&] { system::Close(calls, handle_, name_); });
         const WriterEnding ending = plan.Ending(failure.has_value(), difference.has_value(),
                                                 givenUp_.load(std::memory_order_relaxed));
         if (afterClose_) attempt([&] { afterClose_(ending); });
+        Trace("ended", plan.Length());
         lock.lock();
         endFailure_ = failure;
         difference_ = difference;

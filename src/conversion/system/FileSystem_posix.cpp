@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -401,12 +402,20 @@ void SyncFolder(const SystemCalls& calls, const std::string& name) {
 
 namespace {
 
+// Each read past the cache waits for the device, which a larger read keeps busy with more at
+// once: on a fast disk a read that took less than QuickRead doubles the next, up to
+// LargestReadBack, and one that took more than SlowRead halves it, so that on a slow stick the
+// read in flight, which Cancel waits for, stays at ReadBackBlock, a tenth of a second there.
 constexpr std::size_t ReadBackBlock = 1024 * 1024;
+constexpr std::size_t LargestReadBack = 8 * ReadBackBlock;
+constexpr double QuickRead = 0.01, SlowRead = 0.05;  // seconds
+constexpr std::size_t LargePage = 2 * 1024 * 1024;   // on x86-64 and most others
 // What reads past the cache (O_DIRECT) ask of offsets, sizes and buffers: the file system's
 // own figure where the system tells it, 4 KiB otherwise; a refusal doubles it, up to this.
 constexpr std::size_t DefaultDirectAlignment = 4096;
 constexpr std::size_t MostDirectAlignment = 64 * 1024;
 static_assert(ReadBackBlock % MostDirectAlignment == 0);
+static_assert(LargestReadBack % ReadBackBlock == 0 && LargestReadBack % LargePage == 0);
 
 // Whether any page of the file's first `length` bytes is in the system's cache; true when
 // that cannot be told.
@@ -471,54 +480,45 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-}  // namespace
-
-// The file's pages are dropped from the cache once they are durable, so that the reads go to
-// the device. Where the system keeps some of them, they are dropped once more, and where it
-// still keeps them, the reads bypass the cache (O_DIRECT), at the file system's alignment or
-// a larger one; where that is refused, the file cannot be checked, which is a failure. Only a
-// file system with no device behind its cache (tmpfs) is read as it is.
-std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
-                       std::uint64_t length,
-                       const std::function<bool(std::span<const std::uint8_t>)>& take) {
-    calls.posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
-    bool direct = false;
-    const int flags = calls.fcntl(handle, F_GETFL, 0);
-    if (AnyPageCached(calls, handle, length) && DeviceBehindCache(calls, handle)) {
-        // Pages still being written out when they were first dropped may go now.
-        calls.posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
-        if (AnyPageCached(calls, handle, length)) {
-            if (flags < 0 || calls.fcntl(handle, F_SETFL, flags | O_DIRECT) != 0) {
-                CannotCheck(name, errno);
-            }
-            direct = true;
-        }
-    }
-    calls.posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
-    std::size_t alignment = direct ? DirectAlignment(calls, handle) : 1;
-    const std::unique_ptr<void, FreeDeleter> memory(
-        std::aligned_alloc(MostDirectAlignment, ReadBackBlock));
-    if (!memory) Fail("read back", name, ENOMEM);
-    auto* const buffer = static_cast<std::uint8_t*>(memory.get());
-    std::uint64_t offset = 0;
+// Reads the first `length` bytes of the file, past the cache (`direct`) at `alignment` or a
+// larger one where the device refuses it, or through the cache, handing each piece to `take`
+// until it declines one. Tells the bytes delivered and the error that ended the reads early.
+struct Reading {
+    std::uint64_t delivered = 0;
     int error = 0;
+};
+
+Reading ReadPieces(const SystemCalls& calls, int handle, std::uint64_t length, bool direct,
+                   std::size_t alignment, std::uint8_t* buffer,
+                   const std::function<bool(std::span<const std::uint8_t>)>& take) {
+    Reading reading;
+    std::uint64_t& offset = reading.delivered;
+    std::size_t block = ReadBackBlock;
     while (offset < length) {
         std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(ReadBackBlock, length - offset));
+            static_cast<std::size_t>(std::min<std::uint64_t>(block, length - offset));
         if (direct) want = (want + alignment - 1) / alignment * alignment;
+        const auto start = std::chrono::steady_clock::now();
         const ssize_t got = calls.pread(handle, buffer, want, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && direct && errno == EINVAL) {
+        const int error = got < 0 ? errno : 0;
+        if (direct && got > 0) {
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (took < QuickRead) block = std::min(2 * block, LargestReadBack);
+            if (took > SlowRead) block = std::max(block / 2, ReadBackBlock);
+        }
+        if (error == EINTR) continue;
+        if (direct && error == EINVAL) {
             // A device of larger blocks than the alignment tried: a larger one, or none works.
             if (alignment * 2 > MostDirectAlignment) {
-                error = EINVAL;
+                reading.error = EINVAL;
                 break;
             }
             alignment = std::max(alignment * 2, DefaultDirectAlignment);
             continue;
         }
-        if (got < 0) {
-            error = errno;
+        if (error != 0) {
+            reading.error = error;
             break;
         }
         if (got == 0) break;
@@ -527,10 +527,59 @@ std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const st
         offset += useful;
         if (!take({buffer, useful})) break;
     }
-    if (direct) calls.fcntl(handle, F_SETFL, flags);
-    if (direct && error == EINVAL) CannotCheck(name, error);
-    if (error != 0) Fail("read back", name, error);
-    return offset;
+    return reading;
+}
+
+}  // namespace
+
+// Read past the cache (O_DIRECT) from the start, at the file system's alignment or a larger
+// one: the device's blocks land in one buffer of the program's, and the cache makes no page for
+// them. A read through the cache, its pages dropped first, would have the system find, clear
+// and fill a page for every 4 KiB of the file once more, at a cost that varies with what the
+// machine's memory went through before (freed pages handed back to a virtual machine's host,
+// say): runs that took twice as long, all of it in the kernel. Only where the device cannot be
+// read so are the file's pages dropped, once more where some stay, and read through the cache
+// where none does; where some still stay, the file cannot be checked, which is a failure. Only
+// a file system with no device behind its cache (tmpfs) is read as it is.
+std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
+                       std::uint64_t length,
+                       const std::function<bool(std::span<const std::uint8_t>)>& take) {
+    const std::unique_ptr<void, FreeDeleter> memory(std::aligned_alloc(LargePage, LargestReadBack));
+    if (!memory) Fail("read back", name, ENOMEM);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: a large read in small pages is split into several requests, in large ones
+    // it is one. Asked before the buffer's first byte is touched.
+    calls.madvise(memory.get(), LargestReadBack, MADV_HUGEPAGE);
+#endif
+    auto* const buffer = static_cast<std::uint8_t*>(memory.get());
+    const bool device = DeviceBehindCache(calls, handle);
+    int refused = EINVAL;
+    if (device) {
+        const int flags = calls.fcntl(handle, F_GETFL, 0);
+        if (flags >= 0 && calls.fcntl(handle, F_SETFL, flags | O_DIRECT) == 0) {
+            const Reading reading = ReadPieces(calls, handle, length, true,
+                                               DirectAlignment(calls, handle), buffer, take);
+            calls.fcntl(handle, F_SETFL, flags);
+            // Refused from the first read on: the cache is dropped and read through instead.
+            if (reading.error != EINVAL || reading.delivered > 0) {
+                if (reading.error == EINVAL) CannotCheck(name, EINVAL);
+                if (reading.error != 0) Fail("read back", name, reading.error);
+                return reading.delivered;
+            }
+        } else {
+            refused = errno;
+        }
+    }
+    calls.posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+    if (device && AnyPageCached(calls, handle, length)) {
+        // Pages still being written out when they were first dropped may go now.
+        calls.posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+        if (AnyPageCached(calls, handle, length)) CannotCheck(name, refused);
+    }
+    calls.posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead
+    const Reading reading = ReadPieces(calls, handle, length, false, 1, buffer, take);
+    if (reading.error != 0) Fail("read back", name, reading.error);
+    return reading.delivered;
 }
 
 void Close(const SystemCalls& calls, Handle& handle, const std::string& name) {

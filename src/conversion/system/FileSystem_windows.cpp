@@ -351,14 +351,19 @@ std::optional<VolumeSpace> SpaceOfCurrentFolder(const SystemCalls& calls) {
     return VolumeSpace{available.QuadPart, block};
 }
 
+// Asked of the current folder opened as a folder, with no access, rather than of its volume's
+// root: a root asked by name is opened as a device, which Wine refuses to a user, saying so on
+// the terminal at every run, for the label and serial this does not need.
 std::optional<FileSizeLimit> FileSizeLimitOfCurrentFolder(const SystemCalls& calls) {
-    const auto here = CurrentFolderPath(calls);
-    const auto root = here ? VolumeOf(calls, *here) : std::nullopt;
-    if (!root) return std::nullopt;
+    const HANDLE folder =
+        calls.CreateFileW(L".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
+    const Handle held(calls, folder);
     // A file system's name is short: MAX_PATH + 1 is what the call's documentation asks for.
     wchar_t name[MAX_PATH + 1] = L"";
-    if (!calls.GetVolumeInformationW(root->c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
-                                     MAX_PATH + 1)) {
+    if (!calls.GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                             MAX_PATH + 1)) {
         return std::nullopt;
     }
     // FAT12, FAT16 and FAT32 keep sizes in 32 bits; exFAT and NTFS do not.

@@ -139,4 +139,16 @@ TEST(Crc32c, GivesTheCatalogueCheckValueAndTheDefinitionsValueByInstructionAndBy
     }
 }
 
+// Long stretches, where the instruction's chains run side by side and are joined: the run's
+// piece of 48 records and lengths around multiples of it, at every alignment of a word.
+TEST(Crc32c, LongStretchesGiveTheDefinitionsValue) {
+    const Bytes pattern = Pattern(3 * 4032 + 64, 5);
+    for (const std::size_t length : {4032, 4031, 4033, 4040, 2 * 4032 + 3, 3 * 4032 + 17}) {
+        for (std::size_t start = 0; start < 8; ++start) {
+            const auto piece = std::span(pattern).subspan(start, length);
+            EXPECT_EQ(Crc32c(7, piece), Crc32cByBits(7, piece)) << length << " at " << start;
+        }
+    }
+}
+
 }  // namespace

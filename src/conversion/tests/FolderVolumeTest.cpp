@@ -1,7 +1,7 @@
 // Windows: what is free and the largest file the file system holds are asked of the current
-// folder's own volume, through its path: a volume mounted in a folder, one reached through a
-// junction or a share, however long the path, and never the root of the current drive, which
-// may be another volume. The system's answers are the table's, per path.
+// folder's own volume, through its path or its handle: a volume mounted in a folder, one reached
+// through a junction or a share, however long the path, and never the root of the current drive,
+// which may be another volume. The system's answers are the table's, per path.
 
 #include <windows.h>
 
@@ -33,6 +33,7 @@ void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 struct Asked {
     std::mutex mutex;
     std::vector<std::wstring> freeSpace, clusters, volumeOf, fileSystem;
+    HANDLE folder = INVALID_HANDLE_VALUE;  // the current folder, opened as a folder
     void Add(std::vector<std::wstring>& list, LPCWSTR path) {
         const std::lock_guard lock(mutex);
         list.push_back(path ? path : L"(none)");
@@ -84,11 +85,26 @@ SystemCalls VolumeOf(const VolumeCase& c, const std::shared_ptr<Asked>& asked) {
         *freeClusters = *clusters = 1;
         return TRUE;
     };
-    calls.GetVolumeInformationW = [root = c.root, asked](LPCWSTR path, LPWSTR, DWORD, LPDWORD,
-                                                         LPDWORD, LPDWORD, LPWSTR fileSystem,
-                                                         DWORD size) {
-        asked->Add(asked->fileSystem, path);
-        return CopyInto(path && path == root ? L"FAT32" : L"NTFS", fileSystem, size) ? TRUE : FALSE;
+    // The file system is asked of the current folder's own handle: "." opened as a folder.
+    calls.CreateFileW = [real = calls.CreateFileW, asked](
+                            LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE pattern) {
+        const HANDLE opened = real(name, access, share, security, disposition, flags, pattern);
+        if (std::wstring(name) == L"." && (flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+            const std::lock_guard lock(asked->mutex);
+            asked->folder = opened;
+        }
+        return opened;
+    };
+    calls.GetVolumeInformationByHandleW = [asked](HANDLE file, LPWSTR, DWORD, LPDWORD, LPDWORD,
+                                                  LPDWORD, LPWSTR fileSystem, DWORD size) {
+        bool ours = false;
+        {
+            const std::lock_guard lock(asked->mutex);
+            ours = file == asked->folder;
+        }
+        asked->Add(asked->fileSystem, ours ? L"." : L"(another handle)");
+        return CopyInto(ours ? L"FAT32" : L"NTFS", fileSystem, size) ? TRUE : FALSE;
     };
     return calls;
 }
@@ -113,7 +129,7 @@ TEST_P(FolderVolumeTest, SpaceAndLimitAreThoseOfTheFoldersOwnVolume) {
     EXPECT_EQ(asked->freeSpace, std::vector<std::wstring>{here});
     for (const std::wstring& path : asked->volumeOf) EXPECT_EQ(path, here);
     EXPECT_EQ(asked->clusters, std::vector<std::wstring>{c.root});
-    EXPECT_EQ(asked->fileSystem, std::vector<std::wstring>{c.root});
+    EXPECT_EQ(asked->fileSystem, std::vector<std::wstring>{L"."});
 }
 
 // A folder some 600 characters long, past MAX_PATH.
