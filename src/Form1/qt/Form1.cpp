@@ -16,7 +16,7 @@
 #include "Form1/qt/MessageBox.h"
 #include "LauncherEntry.h"
 #include "StatusLabel.h"
-#include "conversion/FreedesktopTrash.h"
+#include "conversion/DesktopTrash.h"
 #include "ui_Form1.h"
 
 namespace {
@@ -46,23 +46,8 @@ Form1::Form1(QWidget* parent)
       launcher_(std::make_unique<LauncherEntry>()) {
     ui_->setupUi(this);
     MakeStatus(ui_->Label1);
-    // An old pellamor.ntr goes to the desktop's trash, kept as file managers keep it (the
-    // freedesktop.org Trash standard: the home's trash, or the trash of the file's own volume).
-    Files().moveToTrash = [this](const std::string& name) {
-        const auto roots = conversion::DesktopTrashRoots(*Files().calls);
-        return roots && conversion::PutInFreedesktopTrash(*Files().calls, *roots, name);
-    };
-    Files().keepInTrash = [this](const std::string& name, bool mayCopy) {
-        const auto roots = conversion::DesktopTrashRoots(*Files().calls);
-        return roots && conversion::PutInFreedesktopTrash(*Files().calls, *roots, name,
-                                                          mayCopy ? conversion::TrashWay::LinkOrCopy
-                                                                  : conversion::TrashWay::Link);
-    };
-    Files().copyToTrash = [this](const std::string& name, const std::function<bool()>& goOn) {
-        const auto roots = conversion::DesktopTrashRoots(*Files().calls);
-        return roots && conversion::PutInFreedesktopTrash(*Files().calls, *roots, name,
-                                                          conversion::TrashWay::Copy, goOn);
-    };
+    // An old pellamor.ntr goes to the desktop's trash, kept as file managers keep it.
+    conversion::GiveDesktopTrash(Files());
     // The frame of the Windows program: it can be moved and minimised, not resized.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |

@@ -11,8 +11,8 @@
 #include "Fonts.h"
 #include "Form1/Form1Layout.h"
 #include "Product.h"
-#include "RecycleBin.h"
 #include "WindowClass.h"
+#include "conversion/DesktopTrash.h"
 
 namespace win32 {
 namespace {
@@ -41,8 +41,7 @@ HWND CreateControl(HWND parent, HINSTANCE instance, const wchar_t* kind, const f
 
 Form1::Form1(HINSTANCE instance) : instance_(instance) {
     // An old pellamor.ntr goes to the Recycle Bin, as Explorer sends a deleted file there.
-    Files().moveToTrash = [](const std::string& name) { return MoveToRecycleBin(name); };
-    Files().trashRefusal = [] { return RecycleBinRefusal(); };
+    conversion::GiveDesktopTrash(Files());
     // The system's visual styles for the buttons, as the manifest asks for them.
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);

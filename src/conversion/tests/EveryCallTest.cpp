@@ -26,7 +26,7 @@
 #include "Platform.h"
 #include "TestHost.h"
 #include "Texts.h"
-#include "conversion/FreedesktopTrash.h"
+#include "conversion/DesktopTrash.h"
 #include "conversion/RunConversion.h"
 #include "conversion/SystemCalls.h"
 #include "conversion/Utf8Path.h"
@@ -239,27 +239,6 @@ Promises PromisesOf(Start start, const Bytes& old) {
     return promised;
 }
 
-// The trash's hooks as the Linux window gives them to the run (Form1/qt/Form1.cpp).
-void GiveTheDesktopsTrash(RunFiles& files) {
-#ifndef _WIN32
-    files.moveToTrash = [&files](const std::string& name) {
-        const auto roots = DesktopTrashRoots(*files.calls);
-        return roots && PutInFreedesktopTrash(*files.calls, *roots, name);
-    };
-    files.keepInTrash = [&files](const std::string& name, bool mayCopy) {
-        const auto roots = DesktopTrashRoots(*files.calls);
-        return roots && PutInFreedesktopTrash(*files.calls, *roots, name,
-                                              mayCopy ? TrashWay::LinkOrCopy : TrashWay::Link);
-    };
-    files.copyToTrash = [&files](const std::string& name, const std::function<bool()>& goOn) {
-        const auto roots = DesktopTrashRoots(*files.calls);
-        return roots && PutInFreedesktopTrash(*files.calls, *roots, name, TrashWay::Copy, goOn);
-    };
-#else
-    (void)files;
-#endif
-}
-
 // The calls a run from `start` is made with, before the one that fails.
 SystemCalls CallsOf(Start start) {
     SystemCalls calls = *RealSystemCalls();
@@ -282,7 +261,7 @@ void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files
     if (start == Start::NoOldFile) return;
     WriteFile("pellamor.ntr", old);
     if (start == Start::NoTrash) return;
-    if (IsDesktopTrash(start)) return GiveTheDesktopsTrash(files);
+    if (IsDesktopTrash(start)) return GiveDesktopTrash(files);
     files.moveToTrash = [](const std::string& name) {
         std::error_code ec;
         fs::rename(PathOf(name), PathOf("trash/" + name), ec);

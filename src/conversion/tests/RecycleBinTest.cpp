@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "RecycleBin.h"
+#include "trash/RecycleBin.h"
 
 namespace {
 
-using win32::RecycleOnlySink;
+using conversion::RecycleOnlySink;
 namespace fs = std::filesystem;
 
 // A folder of its own for one test, made the current folder.
@@ -183,8 +183,9 @@ TEST_P(RecycleBinTest, SaysWhetherTheFileIsGoneByWhatTheShellDid) {
     { std::ofstream("pellamor.ntr") << "old"; }
     FakeOperation fake(c);
     operation = &fake;
-    const win32::ShellCalls shell{Initialize, Uninitialize, Create, ItemFromPath, NoOldOperation};
-    EXPECT_EQ(win32::MoveToRecycleBin("pellamor.ntr", shell), c.gone);
+    const conversion::ShellCalls shell{Initialize, Uninitialize, Create, ItemFromPath,
+                                       NoOldOperation};
+    EXPECT_EQ(conversion::MoveToRecycleBin("pellamor.ntr", shell), c.gone);
     operation = nullptr;
     EXPECT_TRUE(fake.performed) << "the shell was not asked to delete";
     EXPECT_TRUE(fake.flagsTaken & FOF_ALLOWUNDO) << "the Recycle Bin was not asked for";
@@ -251,10 +252,11 @@ TEST_P(LongFolderTest, IsHandedToTheShellInAFormItTakesOrRefusedBeforeAnythingMo
     FakeOperation fake(recycles);
     operation = &fake;
     handedPath.clear();
-    const win32::ShellCalls shell{Initialize, Uninitialize, Create, ItemFromPath, NoOldOperation};
+    const conversion::ShellCalls shell{Initialize, Uninitialize, Create, ItemFromPath,
+                                       NoOldOperation};
 
-    EXPECT_EQ(win32::RecycleBinRefusal().has_value(), c.refused);
-    EXPECT_EQ(win32::MoveToRecycleBin("pellamor.ntr", shell), !c.refused);
+    EXPECT_EQ(conversion::RecycleBinRefusal().has_value(), c.refused);
+    EXPECT_EQ(conversion::MoveToRecycleBin("pellamor.ntr", shell), !c.refused);
     operation = nullptr;
     if (c.refused) {
         EXPECT_EQ(handedPath, L"") << "the shell was handed a path it does not take";
@@ -288,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, LongFolderTest,
 TEST(MoveToRecycleBin, AFolderOfTheNameIsNeverRecycled) {
     HereFolder here;
     fs::create_directories("pellamor.ntr");
-    EXPECT_FALSE(win32::MoveToRecycleBin("pellamor.ntr"));
+    EXPECT_FALSE(conversion::MoveToRecycleBin("pellamor.ntr"));
     EXPECT_TRUE(fs::is_directory("pellamor.ntr"));
 }
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace win32 {
+namespace conversion {
 
 // Watches one deletion of the shell's, and tells afterwards what became of the file.
 class RecycleOnlySink final : public IFileOperationProgressSink {
@@ -96,4 +96,4 @@ bool MoveToRecycleBin(const std::string& name, const ShellCalls& shell = SystemS
 // otherwise be deleted for want of a bin.
 std::optional<std::string> RecycleBinRefusal();
 
-}  // namespace win32
+}  // namespace conversion

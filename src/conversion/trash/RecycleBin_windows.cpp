@@ -1,4 +1,4 @@
-#include "RecycleBin.h"
+#include "trash/RecycleBin.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -10,7 +10,7 @@
 #include "windows/SystemLibrary.h"
 #include "windows/Utf16.h"
 
-namespace win32 {
+namespace conversion {
 namespace {
 
 // A path the shell's calls take: shorter than MAX_PATH, which they do not go beyond.
@@ -164,4 +164,4 @@ std::optional<std::string> RecycleBinRefusal() {
            "of it, and convert again.";
 }
 
-}  // namespace win32
+}  // namespace conversion
