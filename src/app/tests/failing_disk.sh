@@ -44,7 +44,7 @@ ended_with 1
 # the error itself: either is the disk's failure, said.
 [[ $text == *"Cannot "*"pellamor.ntr: Input/output error"* ||
     $text == *"Cannot "*"pellamor.ntr: Read-only file system"* ]] || fail "the box says: $text"
-[ "$(grep -o 'Input/output error' <<<"$text" | wc -l)" -eq 1 ] ||
+[ "$(grep -oE 'Input/output error|Read-only file system' <<<"$text" | wc -l)" -eq 1 ] ||
     fail "the failure is reported more than once: $text"
 
 # What the disk holds, after a fresh mount of the disk itself: the records that a sync
