@@ -1,7 +1,6 @@
 #include "run/OldFile.h"
 
 #include "system/FileSystem.h"
-#include "system/FolderEntries.h"
 
 namespace conversion {
 

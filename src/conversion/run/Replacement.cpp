@@ -11,7 +11,6 @@
 #include "run/HandoverPlan.h"
 #include "run/OldFile.h"
 #include "system/FileSystem.h"
-#include "system/FolderEntries.h"
 
 namespace conversion {
 

@@ -18,7 +18,6 @@
 #include "run/OldFile.h"
 #include "run/Replacement.h"
 #include "system/FileSystem.h"
-#include "system/FolderEntries.h"
 
 namespace conversion {
 namespace {

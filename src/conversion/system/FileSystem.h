@@ -1,10 +1,14 @@
 #pragma once
 
-// What the file layer asks of the system, one implementation per platform
-// (FileSystem_posix.cpp, FileSystem_windows.cpp), and nothing else: when to read, write or
-// sync is the reader's and the writer's business. Every call that fails throws FileError
-// with the system's reason. Every system call goes through the table it is handed, the file's
-// own (SystemCalls.h).
+// The file layer's platform interface, all of it in one place: what the file layer asks of the
+// system, and nothing else: when to read, write or sync is the reader's and the writer's
+// business. Every system call goes through the table it is handed, the file's own
+// (SystemCalls.h). One implementation per platform, split by what it works on, as the system's
+// own calls are: files, handles and identities in FileSystem_posix.cpp and
+// FileSystem_windows.cpp; the folder's entries in FolderEntries_posix.cpp and
+// FolderEntries_windows.cpp, with what needs no system of its own in FolderEntries.cpp. The
+// handle and the identity themselves are values that the public headers carry too
+// (conversion/Handle.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,10 +24,48 @@
 #include "conversion/SystemCalls.h"
 
 namespace conversion {
+
 struct VolumeSpace;
-}
+
+// The identity of the file `name` leads to, links followed; nothing when it leads nowhere.
+std::optional<FileIdentity> IdentityOf(const SystemCalls& calls, const std::string& name);
+
+// The entries of the current folder as the run finds and removes them: by name, whatever
+// the letter case, never following a link to remove what it leads to.
+
+// Whether the entry is a file or a link, not a folder, nor missing.
+bool IsFileOrLink(const SystemCalls& calls, const std::string& name);
+
+// Whether the entry is a symbolic link (on Windows, any reparse point), not followed.
+bool IsLink(const SystemCalls& calls, const std::string& name);
+
+// Whether the entry is a regular file itself, not a link to one.
+bool IsRegularFile(const SystemCalls& calls, const std::string& name);
+
+// Whether the entry is known to be a folder: not where its kind cannot be read, so that an
+// old file the system fails to describe is still treated as a file, and kept.
+bool IsFolder(const SystemCalls& calls, const std::string& name);
+
+// Whether there is an entry of the name at all, of any kind; a link is not followed.
+bool HasEntry(const SystemCalls& calls, const std::string& name);
+
+// The size of the file that `name` leads to; nothing where there is none.
+std::optional<std::uint64_t> SizeOfFile(const SystemCalls& calls, const std::string& name);
+
+// The entry of the current folder that `name` stands for: the name itself when it exists,
+// otherwise the only entry equal to it when ASCII letter case is ignored. Nothing when no
+// entry or more than one matches.
+std::optional<std::string> ResolveEntryName(const SystemCalls& calls, std::string_view name);
+
+// The names of the current folder's entries; none where it cannot be listed, and those
+// listed so far where the listing fails on the way.
+std::vector<std::string> EntriesOfCurrentFolder(const SystemCalls& calls);
+
+}  // namespace conversion
 
 namespace conversion::system {
+
+// The operations on files. Every call that fails throws FileError with the system's reason.
 
 struct OpenFile {
     Handle handle;

@@ -20,7 +20,6 @@
 #include "files/FileError.h"
 #include "run/OldFile.h"
 #include "system/FileSystem.h"
-#include "system/FolderEntries.h"
 #include "windows/Utf16.h"
 
 namespace conversion {

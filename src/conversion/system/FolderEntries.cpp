@@ -1,4 +1,4 @@
-#include "system/FolderEntries.h"
+#include "system/FileSystem.h"
 
 #include "conversion/AsciiCase.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "conversion/SystemCalls.h"
-#include "system/FolderEntries.h"
+#include "system/FileSystem.h"
 
 namespace conversion {
 namespace {

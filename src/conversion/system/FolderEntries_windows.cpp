@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "conversion/SystemCalls.h"
-#include "system/FolderEntries.h"
+#include "system/FileSystem.h"
 #include "windows/Utf16.h"
 
 namespace conversion {

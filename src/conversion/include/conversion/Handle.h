@@ -1,10 +1,11 @@
 #pragma once
 
-// An open handle of the system, and the identity of the file behind a name.
+// An open handle of the system, and the identity of a file: values that the public headers
+// carry (a reader's and a writer's file, the run's hold on its folder). The calls that make
+// them are the file layer's platform interface (system/FileSystem.h), whose files for each
+// platform also close a handle (CloseQuietly) and tell an identity (IdentityOf).
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <utility>
 
 #include "conversion/SystemCallsFwd.h"
@@ -71,9 +72,5 @@ struct FileIdentity {
 
     bool operator==(const FileIdentity&) const = default;
 };
-
-// The identity of the file `name` leads to, through the system's calls in `calls`; nothing
-// when it leads nowhere.
-std::optional<FileIdentity> IdentityOf(const SystemCalls& calls, const std::string& name);
 
 }  // namespace conversion
