@@ -79,7 +79,14 @@ struct Pass {};  // is made, and only counted
 struct Before {
     std::function<void()> run;
 };
-using Effect = std::variant<Fail, OutOfMemory, Delay, Ignored, ReadGives, After, Pass, Before>;
+// Is not made: `give`, R(Arguments...) for the call's own types, answers in its place, as a
+// system of the test's making does (a volume with the answers of another, a clock that only
+// the waits move).
+struct Instead {
+    ForCall give;
+};
+using Effect =
+    std::variant<Fail, OutOfMemory, Delay, Ignored, ReadGives, After, Pass, Before, Instead>;
 
 // The same delay at every call.
 inline Delay DelayOf(unsigned micros) {
@@ -276,13 +283,17 @@ std::function<R(A...)> Injected(std::function<R(A...)> real, const CallFault& fa
     const auto look = Typed<std::function<void(R&, A...)>>(after ? after->look : ForCall{},
                                                            fault.call, "the look");
     if (after && !look) throw std::invalid_argument("no look after " + fault.call);
+    const auto* instead = std::get_if<Instead>(&fault.does);
+    const auto give = Typed<std::function<R(A...)>>(instead ? instead->give : ForCall{}, fault.call,
+                                                    "the answer");
+    if (instead && !give) throw std::invalid_argument("no answer instead of " + fault.call);
     if (std::holds_alternative<ReadGives>(fault.does) && !Reads<R(A...)>::value) {
         throw std::invalid_argument(fault.call + " is not a read");
     }
     if (std::holds_alternative<Ignored>(fault.does) && !CanSucceed<R>) {
         throw std::invalid_argument(fault.call + " has no result that says it worked");
     }
-    return [real = std::move(real), fault, met, when, look](A... arguments) -> R {
+    return [real = std::move(real), fault, met, when, look, give](A... arguments) -> R {
         if (when && !when(arguments...)) return real(arguments...);
         const int n = ++*met;
         if (n < fault.nth || (n > fault.nth && !fault.fromThenOn)) return real(arguments...);
@@ -294,6 +305,7 @@ std::function<R(A...)> Injected(std::function<R(A...)> real, const CallFault& fa
         if (std::holds_alternative<OutOfMemory>(fault.does)) throw std::bad_alloc();
         if (const auto* delay = std::get_if<Delay>(&fault.does)) Wait(delay->micros(n));
         if (const auto* before = std::get_if<Before>(&fault.does)) before->run();
+        if (give) return give(arguments...);
         if constexpr (CanSucceed<R>) {
             if (std::holds_alternative<Ignored>(fault.does)) return Succeeded<R>();
         }

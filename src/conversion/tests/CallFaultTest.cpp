@@ -47,6 +47,10 @@ void FailingLook(BOOL& result, HANDLE) {
     SetLastError(Io);
     result = FALSE;
 }
+BOOL FailingAnswer(HANDLE) {
+    SetLastError(Io);
+    return FALSE;
+}
 bool ReadsAtZero(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED at) { return !at; }
 #else
 using Argument = int;
@@ -63,6 +67,10 @@ bool FailedWithIo(int result) { return result == -1 && errno == Io; }
 void FailingLook(int& result, int) {
     errno = Io;
     result = -1;
+}
+int FailingAnswer(int) {
+    errno = Io;
+    return -1;
 }
 bool ReadsAtZero(int, void*, std::size_t, off_t offset) { return offset == 0; }
 #endif
@@ -134,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"OutOfMemoryFromTheFourth", {Sync, 4, true, OutOfMemory{}}, "...MM", 5},
         CallCase{"IgnoredCallsWorkUnmade", {Sync, 2, true, Ignored{}}, ".SSSS", 5},
         CallCase{"PassOnlyCounts", {Sync, 1, true, Pass{}, Odd}, ".....", 3},
-        CallCase{"AfterChangesWhatItGave", {Sync, 3, false, After{FailingLook}}, "..X..", 5}),
+        CallCase{"AfterChangesWhatItGave", {Sync, 3, false, After{FailingLook}}, "..X..", 5},
+        CallCase{"InsteadAnswersUnmade", {Sync, 2, false, Instead{FailingAnswer}}, ".F...", 5}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(InjectedDelay, IsAskedForEachCallItTakesBeforeTheCallIsMade) {
@@ -266,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"ConditionOverAnotherCall", {Sync, 1, true, Fail{Io}, ReadsAtZero}},
                     RefusedCase{"ReadDataForACallThatDoesNotRead",
                                 {Sync, 1, true, ReadGives{Data::Zeros, 0}}},
-                    RefusedCase{"LookOfAnotherType", {Sync, 1, true, After{Odd}}}),
+                    RefusedCase{"LookOfAnotherType", {Sync, 1, true, After{Odd}}},
+                    RefusedCase{"AnswerOfAnotherType", {Sync, 1, true, Instead{Odd}}}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // A failure as each call tells it, where the type alone does not say.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CallFault.h"
 #include "conversion/SystemCalls.h"
 #include "run/OldFile.h"
 #include "system/FileSystem.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace conversion;
+using namespace fixtures;
 
 struct VolumeCase {
     const char* name;
@@ -49,63 +51,73 @@ bool CopyInto(const std::wstring& text, LPWSTR out, DWORD size) {
 }
 
 // The folder's volume has 123,456,789 bytes free in clusters of 4,096 and is FAT32; any other
-// path asked about is a volume of NTFS with 1 byte free in clusters of 512.
+// path asked about is a volume of NTFS with 1 byte free in clusters of 512. The volume calls
+// are answered in the system's place; the opens are the system's own, looked at.
 SystemCalls VolumeOf(const VolumeCase& c, const std::shared_ptr<Asked>& asked) {
     SystemCalls calls = *RealSystemCalls();
-    calls.GetCurrentDirectoryW = [folder = c.folder](DWORD size, LPWSTR out) -> DWORD {
-        if (folder.size() + 1 > size) return static_cast<DWORD>(folder.size() + 1);
-        CopyInto(folder, out, size);
-        return static_cast<DWORD>(folder.size());
-    };
-    calls.GetVolumePathNameW = [c, asked](LPCWSTR path, LPWSTR out, DWORD size) -> BOOL {
-        asked->Add(asked->volumeOf, path);
-        if (!CopyInto(c.root, out, size)) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return FALSE;
-        }
-        return TRUE;
-    };
+    Inject(calls, Every("GetCurrentDirectoryW",
+                        Instead{std::function([folder = c.folder](DWORD size, LPWSTR out) -> DWORD {
+                            if (folder.size() + 1 > size)
+                                return static_cast<DWORD>(folder.size() + 1);
+                            CopyInto(folder, out, size);
+                            return static_cast<DWORD>(folder.size());
+                        })}));
+    Inject(calls,
+           Every("GetVolumePathNameW",
+                 Instead{std::function([c, asked](LPCWSTR path, LPWSTR out, DWORD size) -> BOOL {
+                     asked->Add(asked->volumeOf, path);
+                     if (!CopyInto(c.root, out, size)) {
+                         SetLastError(ERROR_FILENAME_EXCED_RANGE);
+                         return FALSE;
+                     }
+                     return TRUE;
+                 })}));
     const std::wstring here = c.folder + L"\\";
-    calls.GetDiskFreeSpaceExW = [here, asked](LPCWSTR path, PULARGE_INTEGER available,
-                                              PULARGE_INTEGER total, PULARGE_INTEGER free) {
-        asked->Add(asked->freeSpace, path);
-        const bool ours = path && path == here;
-        for (PULARGE_INTEGER part : {available, total, free}) {
-            if (part) part->QuadPart = ours ? 123'456'789 : 1;
-        }
-        return TRUE;
-    };
-    calls.GetDiskFreeSpaceW = [root = c.root, asked](LPCWSTR path, LPDWORD sectorsPerCluster,
-                                                     LPDWORD bytesPerSector, LPDWORD freeClusters,
-                                                     LPDWORD clusters) {
-        asked->Add(asked->clusters, path);
-        const bool ours = path && path == root;
-        *sectorsPerCluster = ours ? 8 : 1;
-        *bytesPerSector = 512;
-        *freeClusters = *clusters = 1;
-        return TRUE;
-    };
+    Inject(calls, Every("GetDiskFreeSpaceExW",
+                        Instead{std::function([here, asked](LPCWSTR path, PULARGE_INTEGER available,
+                                                            PULARGE_INTEGER total,
+                                                            PULARGE_INTEGER free) -> BOOL {
+                            asked->Add(asked->freeSpace, path);
+                            const bool ours = path && path == here;
+                            for (PULARGE_INTEGER part : {available, total, free}) {
+                                if (part) part->QuadPart = ours ? 123'456'789 : 1;
+                            }
+                            return TRUE;
+                        })}));
+    Inject(calls, Every("GetDiskFreeSpaceW",
+                        Instead{std::function(
+                            [root = c.root, asked](LPCWSTR path, LPDWORD sectorsPerCluster,
+                                                   LPDWORD bytesPerSector, LPDWORD freeClusters,
+                                                   LPDWORD clusters) -> BOOL {
+                                asked->Add(asked->clusters, path);
+                                const bool ours = path && path == root;
+                                *sectorsPerCluster = ours ? 8 : 1;
+                                *bytesPerSector = 512;
+                                *freeClusters = *clusters = 1;
+                                return TRUE;
+                            })}));
     // The file system is asked of the current folder's own handle: "." opened as a folder.
-    calls.CreateFileW = [real = calls.CreateFileW, asked](
-                            LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                            DWORD disposition, DWORD flags, HANDLE pattern) {
-        const HANDLE opened = real(name, access, share, security, disposition, flags, pattern);
-        if (std::wstring(name) == L"." && (flags & FILE_FLAG_BACKUP_SEMANTICS)) {
-            const std::lock_guard lock(asked->mutex);
-            asked->folder = opened;
-        }
-        return opened;
-    };
-    calls.GetVolumeInformationByHandleW = [asked](HANDLE file, LPWSTR, DWORD, LPDWORD, LPDWORD,
-                                                  LPDWORD, LPWSTR fileSystem, DWORD size) {
-        bool ours = false;
-        {
-            const std::lock_guard lock(asked->mutex);
-            ours = file == asked->folder;
-        }
-        asked->Add(asked->fileSystem, ours ? L"." : L"(another handle)");
-        return CopyInto(ours ? L"FAT32" : L"NTFS", fileSystem, size) ? TRUE : FALSE;
-    };
+    Inject(calls,
+           Every("CreateFileW",
+                 After{std::function([asked](HANDLE& opened, LPCWSTR name, DWORD, DWORD,
+                                             LPSECURITY_ATTRIBUTES, DWORD, DWORD flags, HANDLE) {
+                     if (std::wstring(name) == L"." && (flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+                         const std::lock_guard lock(asked->mutex);
+                         asked->folder = opened;
+                     }
+                 })}));
+    Inject(calls,
+           Every("GetVolumeInformationByHandleW",
+                 Instead{std::function([asked](HANDLE file, LPWSTR, DWORD, LPDWORD, LPDWORD,
+                                               LPDWORD, LPWSTR fileSystem, DWORD size) -> BOOL {
+                     bool ours = false;
+                     {
+                         const std::lock_guard lock(asked->mutex);
+                         ours = file == asked->folder;
+                     }
+                     asked->Add(asked->fileSystem, ours ? L"." : L"(another handle)");
+                     return CopyInto(ours ? L"FAT32" : L"NTFS", fileSystem, size) ? TRUE : FALSE;
+                 })}));
     return calls;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,8 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "CallFault.h"
 #include "Fixtures.h"
 #include "conversion/FreedesktopTrash.h"
 #include "conversion/SystemCalls.h"
@@ -57,11 +61,14 @@ TEST(TrashInfo, TextNamesThePathAndTheDate) {
     EXPECT_EQ(TrashedName("pellamor.ntr", 100), "pellamor.ntr.100");
 }
 
-// What a call of the table meets in a case: the real call, or an error.
-struct CallCounts {
-    int infoOpens = 0;
-    int renames = 0;
-};
+// The opens that create an info file; the first `upTo` of them alone, where given.
+ForCall InfoFileCreations(int upTo = 0) {
+    return std::function([upTo, seen = std::make_shared<std::atomic<int>>(0)](int, const char* name,
+                                                                              int flags, mode_t) {
+        return (flags & O_CREAT) && std::string_view(name).ends_with(".trashinfo") &&
+               (upTo == 0 || ++*seen <= upTo);
+    });
+}
 
 std::string TextOf(const std::optional<Bytes>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(none)");
@@ -79,9 +86,8 @@ struct TrashCase {
     Home home;
     // Made before the move, in the volume's top, as another user or an earlier run left it.
     std::function<void(const fs::path& volume)> prepare;
-    // Faults in the table: the info file's opens and the renames.
-    std::function<int(int n, int errorIfAny)> infoOpenFault;  // errno to fail with, or 0
-    std::function<int(int n)> renameFault;
+    // Faults in the table, made afresh for each run.
+    std::function<std::vector<CallFault>()> faults;
     bool moved;
     // Where the file and its info file land, from the volume's top; unused where not moved.
     const char* trashedAs;
@@ -113,9 +119,9 @@ void MakeOwnFolders(const fs::path& path) {
 }
 
 const TrashCase TrashCases[] = {
-    {"HomeVolumeUsesTheHomeTrashWithAnAbsolutePath", Home::ThisMount, nullptr, nullptr, nullptr,
-     true, "home/Trash/files/pellamor.ntr", "home/Trash/info/pellamor.ntr.trashinfo", "(absolute)"},
-    {"VolumeTrashIsMadeForTheUserWithAPathFromTheTop", Home::None, nullptr, nullptr, nullptr, true,
+    {"HomeVolumeUsesTheHomeTrashWithAnAbsolutePath", Home::ThisMount, nullptr, nullptr, true,
+     "home/Trash/files/pellamor.ntr", "home/Trash/info/pellamor.ntr.trashinfo", "(absolute)"},
+    {"VolumeTrashIsMadeForTheUserWithAPathFromTheTop", Home::None, nullptr, nullptr, true,
      ".Trash-$uid/files/pellamor.ntr", ".Trash-$uid/info/pellamor.ntr.trashinfo",
      "data/pellamor.ntr"},
     {"StickySharedTrashGetsAFolderOfTheUsers", Home::None,
@@ -123,23 +129,23 @@ const TrashCase TrashCases[] = {
          fs::create_directory(v / ".Trash");
          fs::permissions(v / ".Trash", fs::perms::all | fs::perms::sticky_bit);
      },
-     nullptr, nullptr, true, ".Trash/$uid/files/pellamor.ntr",
-     ".Trash/$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
+     nullptr, true, ".Trash/$uid/files/pellamor.ntr", ".Trash/$uid/info/pellamor.ntr.trashinfo",
+     "data/pellamor.ntr"},
     {"SharedTrashWithoutTheStickyBitIsPassedOver", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / ".Trash");
          fs::permissions(v / ".Trash", fs::perms::all);
      },
-     nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr",
-     ".Trash-$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
+     nullptr, true, ".Trash-$uid/files/pellamor.ntr", ".Trash-$uid/info/pellamor.ntr.trashinfo",
+     "data/pellamor.ntr"},
     {"SharedTrashThatIsALinkIsPassedOver", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / "planted");
          fs::permissions(v / "planted", fs::perms::all | fs::perms::sticky_bit);
          fs::create_directory_symlink("planted", v / ".Trash");
      },
-     nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr",
-     ".Trash-$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
+     nullptr, true, ".Trash-$uid/files/pellamor.ntr", ".Trash-$uid/info/pellamor.ntr.trashinfo",
+     "data/pellamor.ntr"},
     {"UsersFolderInTheSharedTrashThatIsALinkIsPassedOver", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / ".Trash");
@@ -147,68 +153,74 @@ const TrashCase TrashCases[] = {
          fs::create_directory(v / "planted");
          fs::create_directory_symlink("../planted", v / ".Trash" / Uid);
      },
-     nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr",
-     ".Trash-$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
+     nullptr, true, ".Trash-$uid/files/pellamor.ntr", ".Trash-$uid/info/pellamor.ntr.trashinfo",
+     "data/pellamor.ntr"},
     {"UsersTrashThatIsALinkIsRefused", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / "planted");
          fs::create_directory_symlink("planted", v / (".Trash-" + Uid));
      },
-     nullptr, nullptr, false},
+     nullptr, false},
     {"UsersTrashThatIsAFileIsRefused", Home::None,
-     [](const fs::path& v) { WriteFile(v / (".Trash-" + Uid), {}); }, nullptr, nullptr, false},
+     [](const fs::path& v) { WriteFile(v / (".Trash-" + Uid), {}); }, nullptr, false},
     {"UsersTrashOwnedBySomeoneElseIsRefused", Home::None,
      [](const fs::path& v) {
          fs::create_directory(v / (".Trash-" + Uid));
          ChownTo(v / (".Trash-" + Uid), ::getuid() == 0 ? Nobody : 0);
      },
-     nullptr, nullptr, false},
+     nullptr, false},
     {"TrashFolderOfFilesThatIsALinkIsRefused", Home::None,
      [](const fs::path& v) {
          MakeOwnFolders(v / (".Trash-" + Uid));
          fs::create_directory(v / "planted");
          fs::create_directory_symlink("../planted", v / (".Trash-" + Uid) / "files");
      },
-     nullptr, nullptr, false},
+     nullptr, false},
     {"TakenInfoNameGivesTheNextName", Home::None,
      [](const fs::path& v) {
          MakeOwnFolders(v / (".Trash-" + Uid) / "info");
          WriteFile(v / (".Trash-" + Uid) / "info" / "pellamor.ntr.trashinfo", {'x'});
      },
-     nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr.2",
-     ".Trash-$uid/info/pellamor.ntr.2.trashinfo", "data/pellamor.ntr"},
+     nullptr, true, ".Trash-$uid/files/pellamor.ntr.2", ".Trash-$uid/info/pellamor.ntr.2.trashinfo",
+     "data/pellamor.ntr"},
     {"TakenFileNameGivesTheNextName", Home::None,
      [](const fs::path& v) {
          MakeOwnFolders(v / (".Trash-" + Uid) / "files");
          WriteFile(v / (".Trash-" + Uid) / "files" / "pellamor.ntr", {'x'});
      },
-     nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr.2",
-     ".Trash-$uid/info/pellamor.ntr.2.trashinfo", "data/pellamor.ntr"},
-    {"ReadOnlyTrashGivesUpAtOnce", Home::None, nullptr, [](int, int) { return EROFS; }, nullptr,
-     false, nullptr, nullptr, nullptr, 1},
+     nullptr, true, ".Trash-$uid/files/pellamor.ntr.2", ".Trash-$uid/info/pellamor.ntr.2.trashinfo",
+     "data/pellamor.ntr"},
+    {"ReadOnlyTrashGivesUpAtOnce", Home::None, nullptr,
+     [] { return std::vector{Every("openat", Fail{EROFS}, InfoFileCreations())}; }, false, nullptr,
+     nullptr, nullptr, 1},
     // Names taken past the tries, then free: a bounded search has given up by then.
     {"NamesTakenWithoutEndGiveUpAfterAFewTries", Home::None, nullptr,
-     [](int n, int) { return n <= TrashNameAttempts + 1 ? EEXIST : 0; }, nullptr, false},
-    {"FailedMoveLeavesNoInfoFile", Home::None, nullptr, nullptr, [](int) { return EIO; }, false},
+     [] {
+         return std::vector{
+             Every("openat", Fail{EEXIST}, InfoFileCreations(TrashNameAttempts + 1))};
+     },
+     false},
+    {"FailedMoveLeavesNoInfoFile", Home::None, nullptr,
+     [] { return std::vector{Every("renameat2", Fail{EIO})}; }, false},
     {"HomeTrashThatIsALinkIsFollowed", Home::ThisMount,
      [](const fs::path& v) {
          fs::create_directory(v / "home" / "elsewhere");
          fs::permissions(v / "home" / "elsewhere", fs::perms::owner_all);
          fs::create_directory_symlink("elsewhere", v / "home" / "Trash");
      },
-     nullptr, nullptr, true, "home/elsewhere/files/pellamor.ntr",
+     nullptr, true, "home/elsewhere/files/pellamor.ntr",
      "home/elsewhere/info/pellamor.ntr.trashinfo", "(absolute)"},
     {"FileInsideAVolumeTrashIsNotTrashedIntoIt", Home::None,
-     [](const fs::path& v) { MakeOwnFolders(v / (".Trash-" + Uid) / "files"); }, nullptr, nullptr,
-     false, nullptr, nullptr, nullptr, TrashNameAttempts, ".Trash-$uid/files"},
+     [](const fs::path& v) { MakeOwnFolders(v / (".Trash-" + Uid) / "files"); }, nullptr, false,
+     nullptr, nullptr, nullptr, TrashNameAttempts, ".Trash-$uid/files"},
     {"FileInsideTheHomeTrashIsNotTrashedIntoIt", Home::ThisMount,
-     [](const fs::path& v) { MakeOwnFolders(v / "home" / "Trash" / "files"); }, nullptr, nullptr,
-     false, nullptr, nullptr, nullptr, TrashNameAttempts, "home/Trash/files"},
+     [](const fs::path& v) { MakeOwnFolders(v / "home" / "Trash" / "files"); }, nullptr, false,
+     nullptr, nullptr, nullptr, TrashNameAttempts, "home/Trash/files"},
     {"HomeDeviceThroughAnotherMountUsesThatMountsTrash", Home::ThisDeviceOtherMount, nullptr,
-     nullptr, nullptr, true, ".Trash-$uid/files/pellamor.ntr",
-     ".Trash-$uid/info/pellamor.ntr.trashinfo", "data/pellamor.ntr"},
+     nullptr, true, ".Trash-$uid/files/pellamor.ntr", ".Trash-$uid/info/pellamor.ntr.trashinfo",
+     "data/pellamor.ntr"},
     {"UnusableVolumeTrashLeavesTheHomeTrash", Home::ThisDeviceOtherMount,
-     [](const fs::path& v) { WriteFile(v / (".Trash-" + Uid), {}); }, nullptr, nullptr, true,
+     [](const fs::path& v) { WriteFile(v / (".Trash-" + Uid), {}); }, nullptr, true,
      "home/Trash/files/pellamor.ntr", "home/Trash/info/pellamor.ntr.trashinfo", "(absolute)"},
 };
 
@@ -250,32 +262,12 @@ TEST_P(FreedesktopTrashTest, TakesTheFileOnlyWhereTheUsersOwnTrashIs) {
     roots.topdir = volume.string();
     roots.uid = ::getuid();
 
-    auto counts = std::make_shared<CallCounts>();
     SystemCalls calls = *RealSystemCalls();
-    const auto realOpenat = calls.openat;
-    calls.openat = [=](int folder, const char* name, int flags, mode_t mode) {
-        if ((flags & O_CREAT) && std::string(name).ends_with(".trashinfo")) {
-            const int n = ++counts->infoOpens;
-            if (c.infoOpenFault) {
-                if (const int error = c.infoOpenFault(n, 0)) {
-                    errno = error;
-                    return -1;
-                }
-            }
-        }
-        return realOpenat(folder, name, flags, mode);
-    };
-    const auto realRename = calls.renameat2;
-    calls.renameat2 = [=](int from, const char* a, int to, const char* b, unsigned flags) {
-        const int n = ++counts->renames;
-        if (c.renameFault) {
-            if (const int error = c.renameFault(n)) {
-                errno = error;
-                return -1;
-            }
-        }
-        return realRename(from, a, to, b, flags);
-    };
+    if (c.faults) {
+        for (const CallFault& fault : c.faults()) Inject(calls, fault);
+    }
+    // Counted where they are tried, those that a fault then refuses too.
+    const Count infoOpens = Inject(calls, Every("openat", Pass{}, InfoFileCreations()));
 
     EXPECT_EQ(PutInFreedesktopTrash(calls, roots, "pellamor.ntr"), c.moved);
     fs::current_path(volume);
@@ -290,7 +282,7 @@ TEST_P(FreedesktopTrashTest, TakesTheFileOnlyWhereTheUsersOwnTrashIs) {
         EXPECT_EQ(infos, std::vector<std::string>{}) << "an info file was left behind";
         EXPECT_TRUE(!fs::exists("planted") || fs::is_empty("planted"))
             << "the file or its info reached a folder that is not the user's";
-        EXPECT_LE(counts->infoOpens, c.infoOpensAtMost);
+        EXPECT_LE(*infoOpens, c.infoOpensAtMost);
         return;
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status("data/pellamor.ntr")));
@@ -359,16 +351,6 @@ class TrashWayTest : public testing::TestWithParam<WayCase> {
     ScratchFolder scratch_;
 };
 
-// A call of the table that fails with `error`, or is the real one where it is 0.
-template <typename Real>
-auto FailingWith(Real real, int error) {
-    return [real, error](auto... arguments) {
-        if (error == 0) return real(arguments...);
-        errno = error;
-        return decltype(real(arguments...))(-1);
-    };
-}
-
 TEST_P(TrashWayTest, PutsTheFileAsAskedOrLeavesItInPlace) {
     const WayCase& c = GetParam();
     const fs::path volume = scratch_.Path();
@@ -385,14 +367,15 @@ TEST_P(TrashWayTest, PutsTheFileAsAskedOrLeavesItInPlace) {
     roots.topdir = volume.string();
     roots.uid = ::getuid();
     SystemCalls calls = *RealSystemCalls();
-    calls.linkat = FailingWith(calls.linkat, c.linkError);
-    calls.renameat2 = FailingWith(calls.renameat2, c.renameError);
-    calls.read = FailingWith(calls.read, c.readError);
-    calls.fstatfs = [real = calls.fstatfs, room = c.room](int fd, struct statfs* st) {
-        const int result = real(fd, st);
-        if (result == 0 && !room) st->f_bavail = 0;
-        return result;
-    };
+    for (const auto& [call, error] :
+         {std::pair{"linkat", c.linkError}, {"renameat2", c.renameError}, {"read", c.readError}}) {
+        if (error != 0) Inject(calls, Every(call, Fail{error}));
+    }
+    if (!c.room) {
+        Inject(calls, Every("fstatfs", After{std::function([](int& result, int, struct statfs* st) {
+                                if (result == 0) st->f_bavail = 0;
+                            })}));
+    }
 
     EXPECT_EQ(PutInFreedesktopTrash(calls, roots, "pellamor.ntr", c.way), c.put);
     fs::current_path(volume);

@@ -486,20 +486,15 @@ TEST(Rename, FileSystemWithoutNoReplaceStillNamesTheNewFile) {
     const Bytes source = Pattern(64 * 3, 1);
     WriteFile("pellamor.gvl", source);
     SystemCalls calls = *RealSystemCalls();
-    int refused = 0;
-    calls.renameat2 = [&refused, real = calls.renameat2](int a, const char* b, int c, const char* d,
-                                                         unsigned flags) {
-        if (flags & RENAME_NOREPLACE) {
-            ++refused;
-            errno = EINVAL;
-            return -1;
-        }
-        return real(a, b, c, d, flags);
-    };
+    const Count refused =
+        Inject(calls, Every("renameat2", Fail{EINVAL},
+                            std::function([](int, const char*, int, const char*, unsigned flags) {
+                                return (flags & RENAME_NOREPLACE) != 0;
+                            })));
     LookingHost host(0, false);
     host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
     RunUntilEnded(host);
-    EXPECT_GT(refused, 0) << "the new file was named without asking not to replace";
+    EXPECT_GT(*refused, 0) << "the new file was named without asking not to replace";
     EXPECT_EQ(host.messages,
               std::vector<std::string>{"Your new Pellamor.ntr file has been created!"});
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), ReferenceTarget(source, 3));

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "CallFault.h"
 #include "Fixtures.h"
 #include "Form1/qt/Form1.h"
 #include "QtWindow.h"
@@ -228,7 +229,7 @@ TEST_F(Form1Test, PointerIsBusyDuringTheRunAndNormalAtTheBox) {
 // good end: the reason in a critical box, then status 1.
 struct FailingSyncCase {
     const char* name;
-    std::function<int(int)> conversion::SystemCalls::*call;
+    const char* call;  // the sync of the table that fails
     std::size_t records;
     bool cancelMidRun;
 };
@@ -238,11 +239,6 @@ void PrintTo(const FailingSyncCase& c, std::ostream* os) { *os << c.name; }
 class Form1FailingSyncTest : public Form1Test,
                              public testing::WithParamInterface<FailingSyncCase> {};
 
-int FailingSync(int) {
-    errno = EIO;
-    return -1;
-}
-
 TEST_P(Form1FailingSyncTest, ShowsTheReasonAndEndsWithStatusOne) {
     const FailingSyncCase& c = GetParam();
     const Bytes source = Pattern(64 * c.records, 1);
@@ -250,7 +246,7 @@ TEST_P(Form1FailingSyncTest, ShowsTheReasonAndEndsWithStatusOne) {
     EXPECT_EXIT(
         {
             conversion::SystemCalls calls = *conversion::RealSystemCalls();
-            calls.*c.call = FailingSync;
+            Inject(calls, Every(c.call, Fail{EIO}));
             QtWindow window;
             window.SlowDisk();
             window.Form().OpenFilesWith(std::make_shared<const conversion::SystemCalls>(calls));
@@ -272,10 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
     Syncs, Form1FailingSyncTest,
     testing::Values(
         // More records than the writer lets go unsynced, so the helper's failure must surface.
-        FailingSyncCase{"HelperSyncFailsMidRun", &conversion::SystemCalls::fdatasync, 60'000,
-                        false},
-        FailingSyncCase{"CancelThenTheFileCannotBeSynced", &conversion::SystemCalls::fsync, 40'000,
-                        true}),
+        FailingSyncCase{"HelperSyncFailsMidRun", "fdatasync", 60'000, false},
+        FailingSyncCase{"CancelThenTheFileCannotBeSynced", "fsync", 40'000, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // The first ending signal is the window's to handle, between its events: it ends the files,
