@@ -203,7 +203,14 @@ void CopyOver(const SystemCalls& calls, const std::string& from, const std::stri
                                  "the new file is kept as " +
                                  from + ".");
     }
-    system::RemoveEntry(calls, from);
+    // The name holds the new bytes now; the file they were copied from, where it cannot go, is
+    // left beside it, and said, as any file a run leaves.
+    if (!system::RemoveEntry(calls, from)) {
+        throw std::runtime_error("The new file was written over " + to +
+                                 ", whose earlier contents are in the trash, but the file it was "
+                                 "copied from could not be removed: it is kept as " +
+                                 from + ".");
+    }
 }
 
 namespace {

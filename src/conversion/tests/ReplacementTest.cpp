@@ -295,7 +295,8 @@ struct WriteOverCase {
     bool failingFinalSync;  // the new file cannot be made durable
     Meanwhile meanwhile;
     Leaves leaves;
-    const char* message;  // the box at the end, or how it begins
+    const char* message;        // the box at the end, or how it begins
+    bool partialStays = false;  // the new file's partial name cannot be removed at the end
 };
 
 void PrintTo(const WriteOverCase& c, std::ostream* os) { *os << c.name; }
@@ -320,6 +321,7 @@ TEST_P(WriteOverTest, TheOldFileIsWrittenOnlyOnceTheNewOneIsWholeAndItsBytesAreK
              .calls;
     platform::ForecastNoRemoval(calls);
     platform::FailRemovalOf(calls, "pellamor.ntr");
+    if (c.partialStays) platform::FailRemovalOf(calls, NewPartialName());
     LookingHost host(15000, c.cancel);
     host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
     if (c.trashTakesCopy) {
@@ -354,10 +356,18 @@ TEST_P(WriteOverTest, TheOldFileIsWrittenOnlyOnceTheNewOneIsWholeAndItsBytesAreK
                            : c.leaves == Leaves::Other  ? other
                                                         : old;
     EXPECT_EQ(ReadIfFile("pellamor.ntr"), expected);
-    EXPECT_EQ(PartialFilesHere(), std::vector<std::string>{});
+    // A partial file that stays is the new file too, and the box says where it is.
+    const std::vector<std::string> partial = PartialFilesHere();
+    EXPECT_EQ(partial, c.partialStays ? std::vector{NewPartialName()} : std::vector<std::string>{});
     if (c.message) {
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_TRUE(host.messages[0].starts_with(c.message)) << host.messages[0];
+    }
+    if (c.partialStays) {
+        EXPECT_EQ(ReadIfFile(NewPartialName()), expected);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_TRUE(host.messages[0].ends_with("it is kept as " + NewPartialName() + "."))
+            << host.messages[0];
     }
 }
 
@@ -384,6 +394,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Its owner removed it: the name is free, and the new file takes it, not an empty one.
         WriteOverCase{"RemovedMeanwhileLeavesTheNameToTheNewFile", false, true, false,
                       Meanwhile::Removed, Leaves::New, Created},
+        // Written over, the old name holds the new bytes; the partial file that stays is said.
+        WriteOverCase{"PartialFileThatCannotGoIsNamed", false, true, false, Meanwhile::Nothing,
+                      Leaves::New,
+                      "The new file was written over pellamor.ntr, whose earlier contents are in "
+                      "the trash, but the file it was copied from could not be removed",
+                      true},
         WriteOverCase{"ReplacedMeanwhileIsLeftAlone", false, true, false, Meanwhile::Replaced,
                       Leaves::Other,
                       "Cannot replace pellamor.ntr: another file took its place during the run. "
