@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,28 +77,41 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
 // The desktop's own trash (the freedesktop.org one on Linux), in a data folder of the test's
 // own, made once for the whole program: XDG_DATA_HOME is read where the trash is looked for,
 // so it is set before any run starts, and never changed while a run's threads may read it.
+// Beside it, a folder on another device (the memory's, /dev/shm), where the trash may be a
+// link to, as a user's may lead to a disk with more room.
 #ifndef _WIN32
 class DesktopDataHome {
   public:
-    static const fs::path& Trash() {
+    static const DesktopDataHome& Get() {
         static const DesktopDataHome home;
-        return home.trash_;
+        return home;
     }
+    static const fs::path& Trash() { return Get().trash_; }
+    static const std::optional<fs::path>& OtherDevice() { return Get().other_; }
 
   private:
     DesktopDataHome() : data_(fs::temp_directory_path() / ("pellamor-data-" + RandomName())) {
         fs::create_directories(data_);
         ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
         trash_ = data_ / "Trash";
+        struct stat here {
+        }, there{};
+        const fs::path other = fs::path("/dev/shm") / ("pellamor-trash-" + RandomName());
+        if (::stat(data_.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 &&
+            S_ISDIR(there.st_mode) && here.st_dev != there.st_dev) {
+            other_ = other;
+        }
     }
     ~DesktopDataHome() {
         std::error_code ec;
         fs::remove_all(data_, ec);
+        if (other_) fs::remove_all(*other_, ec);
     }
     static std::string RandomName() { return std::to_string(std::random_device()()); }
 
     fs::path data_;
     fs::path trash_;
+    std::optional<fs::path> other_;
 };
 #endif
 
@@ -105,6 +122,16 @@ const Bytes& SourceBytes() {
 }
 const Bytes& OldBytes() {
     static const Bytes old = Pattern(84 * 50 + 3, 2);
+    return old;
+}
+// The same, followed by more zeros than a copy reads at once (1 MiB): its copy ends in a hole,
+// skipped and then given its length.
+const Bytes& OldBytesEndingInAHole() {
+    static const Bytes old = [] {
+        Bytes bytes = OldBytes();
+        bytes.resize(bytes.size() + 1024 * 1024 + 84);
+        return bytes;
+    }();
     return old;
 }
 // Every record of SourceBytes(), converted.
@@ -185,8 +212,11 @@ std::optional<std::string> Broken(const Bytes& source, const Promises& promised,
 // old file: a trash of the test's own that gives it a second name (as Linux's does), one that
 // can only take it (the Recycle Bin), none (it is deleted), no old file at all, and an old
 // file that cannot stay for the run, put in the trash before it. On Linux, the desktop's own
-// trash too, as the window hands it to the run, for an old file that stays and for one that
-// cannot, in a folder where an earlier run left a partial file.
+// trash too, as the window hands it to the run, in a folder where an earlier run left a
+// partial file: for an old file that stays, and for one that cannot, ends in a hole and
+// carries a user attribute, which goes to a trash on another device; and, with no old file, a
+// volume that cannot be read past its cache (some FUSE ones refuse O_DIRECT), whose new file
+// is read back through the cache once its pages are dropped.
 enum class Start {
     TrashThatLinks,
     TrashThatMoves,
@@ -195,6 +225,7 @@ enum class Start {
     OldFileCannotStay,
     DesktopTrash,
     DesktopTrashOldFileCannotStay,
+    NoReadsPastTheCache,
 };
 struct StartCase {
     Start start;
@@ -210,11 +241,16 @@ constexpr StartCase Starts[] = {
 #ifndef _WIN32
     {Start::DesktopTrash, "DesktopTrash"},
     {Start::DesktopTrashOldFileCannotStay, "DesktopTrashOldFileCannotStay"},
+    {Start::NoReadsPastTheCache, "NoReadsPastTheCache"},
 #endif
 };
 
 // A partial file of a run that process 1 made, which no run holds.
 const std::string StalePartial = "pellamor.ntr.partial-1";
+
+bool HasOldFile(Start start) {
+    return start != Start::NoOldFile && start != Start::NoReadsPastTheCache;
+}
 
 bool IsDesktopTrash(Start start) {
     return start == Start::DesktopTrash || start == Start::DesktopTrashOldFileCannotStay;
@@ -222,7 +258,7 @@ bool IsDesktopTrash(Start start) {
 
 Promises PromisesOf(Start start, const Bytes& old) {
     Promises promised;
-    if (start == Start::NoOldFile) return promised;
+    if (!HasOldFile(start)) return promised;
     promised.old = old;
     if (IsDesktopTrash(start)) {
 #ifndef _WIN32
@@ -247,19 +283,49 @@ SystemCalls CallsOf(Start start) {
     if (start == Start::OldFileCannotStay || start == Start::DesktopTrashOldFileCannotStay) {
         platform::ForecastNoRemoval(calls);
     }
+#ifndef _WIN32
+    if (start == Start::NoReadsPastTheCache) {
+        Inject(calls, Every("fcntl", Fail{EINVAL}, std::function([](int, int command, int flags) {
+                                return command == F_SETFL && (flags & O_DIRECT) != 0;
+                            })));
+    }
+#endif
     return calls;
+}
+
+// The old file, its zeros at the end a hole: not written, so that a run costs no more of the
+// disk than its own calls make. An old file that cannot stay carries a user attribute too,
+// which the new file is given.
+void WriteOldFile([[maybe_unused]] Start start, const Bytes& old) {
+    const auto end = std::find_if(old.rbegin(), old.rend(), [](std::uint8_t b) { return b != 0; });
+    WriteFile("pellamor.ntr", Bytes(old.begin(), end.base()));
+    fs::resize_file("pellamor.ntr", old.size());
+#ifndef _WIN32
+    if (start == Start::DesktopTrashOldFileCannotStay) {
+        ASSERT_EQ(::setxattr("pellamor.ntr", "user.pellamor", "kept", 4, 0), 0)
+            << "the scratch folder's file system takes no user attributes";
+    }
+#endif
 }
 
 void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files) {
     WriteFile("pellamor.gvl", source);
     fs::create_directory("trash");
 #ifndef _WIN32
-    // Every run starts without the desktop's trash, which it makes.
+    // Every run starts without the desktop's trash, which it makes; or, for an old file that
+    // cannot stay, with a trash that is a link to an empty folder on another device, so that
+    // the old file gets there as a copy, before it is removed here.
     fs::remove_all(DesktopDataHome::Trash());
+    if (const auto& other = DesktopDataHome::OtherDevice();
+        other && start == Start::DesktopTrashOldFileCannotStay) {
+        fs::remove_all(*other);
+        fs::create_directory(*other);
+        fs::create_directory_symlink(*other, DesktopDataHome::Trash());
+    }
 #endif
     if (IsDesktopTrash(start)) WriteFile(StalePartial, Pattern(84 * 2, 3));
-    if (start == Start::NoOldFile) return;
-    WriteFile("pellamor.ntr", old);
+    if (!HasOldFile(start)) return;
+    WriteOldFile(start, old);
     if (start == Start::NoTrash) return;
     if (IsDesktopTrash(start)) return GiveDesktopTrash(files);
     files.moveToTrash = [](const std::string& name) {
@@ -275,10 +341,15 @@ void Prepare(Start start, const Bytes& source, const Bytes& old, RunFiles& files
     };
 }
 
+// The old file of a run from `start`.
+const Bytes& OldBytesOf(Start start) {
+    return start == Start::DesktopTrashOldFileCannotStay ? OldBytesEndingInAHole() : OldBytes();
+}
+
 // One run from `start`, with those calls, that `host` is told of.
 void RunFrom(Start start, const char* name, MessageHost& host, SystemCalls calls) {
     host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
-    Prepare(start, SourceBytes(), OldBytes(), host.files);
+    Prepare(start, SourceBytes(), OldBytesOf(start), host.files);
     const Watchdog watchdog(name);
     RunUntilEnded(host);
 }
@@ -304,6 +375,28 @@ const std::map<std::string, int>& CallsMadeFrom(Start start) {
     return made;
 }
 
+// Every call of the table is made by a run from one start at least, so that the loop below
+// fails each of them somewhere. On Windows, not yet these: no start sets a length (a file
+// written over, a cut), asks a file's information through its handle, or deletes a file by
+// its name; a row added to the table that no start makes fails here.
+#ifdef _WIN32
+const std::vector<std::string> NotYetMade = {"SetFilePointerEx", "SetEndOfFile", "DeleteFileW",
+                                             "GetFileInformationByHandle"};
+#else
+const std::vector<std::string> NotYetMade = {};
+#endif
+TEST(EveryCallOfTheTable, IsMadeFromSomeStart) {
+    std::vector<std::string> neverMade;
+    for (const std::string_view name : CallNames) {
+        if (std::none_of(std::begin(Starts), std::end(Starts), [&](const StartCase& c) {
+                return CallsMadeFrom(c.start).at(std::string(name)) > 0;
+            })) {
+            neverMade.emplace_back(name);
+        }
+    }
+    EXPECT_EQ(neverMade, NotYetMade);
+}
+
 class EveryCallTest : public testing::TestWithParam<std::tuple<std::string, bool, StartCase>> {};
 
 TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
@@ -321,8 +414,8 @@ TEST_P(EveryCallTest, KeepsEveryPromiseWhereverItFails) {
         // run made fewer than the one that counted them, no later N is met either.
         if (*made < nth) break;
         ++met;
-        if (const auto why =
-                Broken(SourceBytes(), PromisesOf(start.start, OldBytes()), host.messages)) {
+        if (const auto why = Broken(SourceBytes(), PromisesOf(start.start, OldBytesOf(start.start)),
+                                    host.messages)) {
             ADD_FAILURE() << call << " failing at call " << nth << (fromThenOn ? " on" : "") << ": "
                           << *why << "; the box said: "
                           << (host.messages.empty() ? "nothing" : host.messages.back());
