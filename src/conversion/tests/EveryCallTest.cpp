@@ -285,9 +285,9 @@ SystemCalls CallsOf(Start start) {
     }
 #ifndef _WIN32
     if (start == Start::NoReadsPastTheCache) {
-        Inject(calls, Every("fcntl", Fail{EINVAL}, std::function([](int, int command, int flags) {
-                                return command == F_SETFL && (flags & O_DIRECT) != 0;
-                            })));
+        Inject(calls, Every("fcntl", Fail{EINVAL}, [](int, int command, int flags) {
+                   return command == F_SETFL && (flags & O_DIRECT) != 0;
+               }));
     }
 #endif
     return calls;

@@ -51,74 +51,76 @@ bool CopyInto(const std::wstring& text, LPWSTR out, DWORD size) {
 }
 
 // The folder's volume has 123,456,789 bytes free in clusters of 4,096 and is FAT32; any other
-// path asked about is a volume of NTFS with 1 byte free in clusters of 512. The volume calls
-// are answered in the system's place; the opens are the system's own, looked at.
+// path asked about is a volume of NTFS with 1 byte free in clusters of 512: the volume calls
+// answered in the system's place.
 SystemCalls VolumeOf(const VolumeCase& c, const std::shared_ptr<Asked>& asked) {
     SystemCalls calls = *RealSystemCalls();
     Inject(calls, Every("GetCurrentDirectoryW",
-                        Instead{std::function([folder = c.folder](DWORD size, LPWSTR out) -> DWORD {
+                        Instead{[folder = c.folder](DWORD size, LPWSTR out) -> DWORD {
                             if (folder.size() + 1 > size)
                                 return static_cast<DWORD>(folder.size() + 1);
                             CopyInto(folder, out, size);
                             return static_cast<DWORD>(folder.size());
-                        })}));
-    Inject(calls,
-           Every("GetVolumePathNameW",
-                 Instead{std::function([c, asked](LPCWSTR path, LPWSTR out, DWORD size) -> BOOL {
-                     asked->Add(asked->volumeOf, path);
-                     if (!CopyInto(c.root, out, size)) {
-                         SetLastError(ERROR_FILENAME_EXCED_RANGE);
-                         return FALSE;
-                     }
-                     return TRUE;
-                 })}));
+                        }}));
+    Inject(calls, Every("GetVolumePathNameW",
+                        Instead{[c, asked](LPCWSTR path, LPWSTR out, DWORD size) -> BOOL {
+                            asked->Add(asked->volumeOf, path);
+                            if (!CopyInto(c.root, out, size)) {
+                                SetLastError(ERROR_FILENAME_EXCED_RANGE);
+                                return FALSE;
+                            }
+                            return TRUE;
+                        }}));
     const std::wstring here = c.folder + L"\\";
     Inject(calls, Every("GetDiskFreeSpaceExW",
-                        Instead{std::function([here, asked](LPCWSTR path, PULARGE_INTEGER available,
-                                                            PULARGE_INTEGER total,
-                                                            PULARGE_INTEGER free) -> BOOL {
+                        Instead{[here, asked](LPCWSTR path, PULARGE_INTEGER available,
+                                              PULARGE_INTEGER total, PULARGE_INTEGER free) -> BOOL {
                             asked->Add(asked->freeSpace, path);
                             const bool ours = path && path == here;
                             for (PULARGE_INTEGER part : {available, total, free}) {
                                 if (part) part->QuadPart = ours ? 123'456'789 : 1;
                             }
                             return TRUE;
-                        })}));
+                        }}));
     Inject(calls, Every("GetDiskFreeSpaceW",
-                        Instead{std::function(
-                            [root = c.root, asked](LPCWSTR path, LPDWORD sectorsPerCluster,
-                                                   LPDWORD bytesPerSector, LPDWORD freeClusters,
-                                                   LPDWORD clusters) -> BOOL {
-                                asked->Add(asked->clusters, path);
-                                const bool ours = path && path == root;
-                                *sectorsPerCluster = ours ? 8 : 1;
-                                *bytesPerSector = 512;
-                                *freeClusters = *clusters = 1;
-                                return TRUE;
-                            })}));
-    // The file system is asked of the current folder's own handle: "." opened as a folder.
+                        Instead{[root = c.root, asked](LPCWSTR path, LPDWORD sectorsPerCluster,
+                                                       LPDWORD bytesPerSector, LPDWORD freeClusters,
+                                                       LPDWORD clusters) -> BOOL {
+                            asked->Add(asked->clusters, path);
+                            const bool ours = path && path == root;
+                            *sectorsPerCluster = ours ? 8 : 1;
+                            *bytesPerSector = 512;
+                            *freeClusters = *clusters = 1;
+                            return TRUE;
+                        }}));
+    return calls;
+}
+
+// The file system is asked of the current folder's own handle, as answered in `calls`: "."
+// opened as a folder is FAT32, any other handle NTFS.
+void AnswerFileSystem(SystemCalls& calls, const std::shared_ptr<Asked>& asked) {
+    // The opens are the system's own, looked at. of the current folder's own handle: "." opened as
+    // a folder.
     Inject(calls,
-           Every("CreateFileW",
-                 After{std::function([asked](HANDLE& opened, LPCWSTR name, DWORD, DWORD,
-                                             LPSECURITY_ATTRIBUTES, DWORD, DWORD flags, HANDLE) {
+           Every("CreateFileW", After{[asked](HANDLE& opened, LPCWSTR name, DWORD, DWORD,
+                                              LPSECURITY_ATTRIBUTES, DWORD, DWORD flags, HANDLE) {
                      if (std::wstring(name) == L"." && (flags & FILE_FLAG_BACKUP_SEMANTICS)) {
                          const std::lock_guard lock(asked->mutex);
                          asked->folder = opened;
                      }
-                 })}));
-    Inject(calls,
-           Every("GetVolumeInformationByHandleW",
-                 Instead{std::function([asked](HANDLE file, LPWSTR, DWORD, LPDWORD, LPDWORD,
-                                               LPDWORD, LPWSTR fileSystem, DWORD size) -> BOOL {
-                     bool ours = false;
-                     {
-                         const std::lock_guard lock(asked->mutex);
-                         ours = file == asked->folder;
-                     }
-                     asked->Add(asked->fileSystem, ours ? L"." : L"(another handle)");
-                     return CopyInto(ours ? L"FAT32" : L"NTFS", fileSystem, size) ? TRUE : FALSE;
-                 })}));
-    return calls;
+                 }}));
+    Inject(calls, Every("GetVolumeInformationByHandleW",
+                        Instead{[asked](HANDLE file, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD,
+                                        LPWSTR fileSystem, DWORD size) -> BOOL {
+                            bool ours = false;
+                            {
+                                const std::lock_guard lock(asked->mutex);
+                                ours = file == asked->folder;
+                            }
+                            asked->Add(asked->fileSystem, ours ? L"." : L"(another handle)");
+                            return CopyInto(ours ? L"FAT32" : L"NTFS", fileSystem, size) ? TRUE
+                                                                                         : FALSE;
+                        }}));
 }
 
 class FolderVolumeTest : public testing::TestWithParam<VolumeCase> {};
@@ -126,7 +128,8 @@ class FolderVolumeTest : public testing::TestWithParam<VolumeCase> {};
 TEST_P(FolderVolumeTest, SpaceAndLimitAreThoseOfTheFoldersOwnVolume) {
     const VolumeCase& c = GetParam();
     const auto asked = std::make_shared<Asked>();
-    const SystemCalls calls = VolumeOf(c, asked);
+    SystemCalls calls = VolumeOf(c, asked);
+    AnswerFileSystem(calls, asked);
 
     const auto space = system::SpaceOfCurrentFolder(calls);
     ASSERT_TRUE(space.has_value());

@@ -63,11 +63,11 @@ TEST(TrashInfo, TextNamesThePathAndTheDate) {
 
 // The opens that create an info file; the first `upTo` of them alone, where given.
 ForCall InfoFileCreations(int upTo = 0) {
-    return std::function([upTo, seen = std::make_shared<std::atomic<int>>(0)](int, const char* name,
-                                                                              int flags, mode_t) {
+    return [upTo, seen = std::make_shared<std::atomic<int>>(0)](int, const char* name, int flags,
+                                                                mode_t) {
         return (flags & O_CREAT) && std::string_view(name).ends_with(".trashinfo") &&
                (upTo == 0 || ++*seen <= upTo);
-    });
+    };
 }
 
 std::string TextOf(const std::optional<Bytes>& bytes) {
@@ -372,9 +372,9 @@ TEST_P(TrashWayTest, PutsTheFileAsAskedOrLeavesItInPlace) {
         if (error != 0) Inject(calls, Every(call, Fail{error}));
     }
     if (!c.room) {
-        Inject(calls, Every("fstatfs", After{std::function([](int& result, int, struct statfs* st) {
+        Inject(calls, Every("fstatfs", After{[](int& result, int, struct statfs* st) {
                                 if (result == 0) st->f_bavail = 0;
-                            })}));
+                            }}));
     }
 
     EXPECT_EQ(PutInFreedesktopTrash(calls, roots, "pellamor.ntr", c.way), c.put);

@@ -180,10 +180,10 @@ TEST_P(HeldFileTest, AMomentsHoldIsWaitedOutAndOnlyOneThatOutlastsTheWaitsCounts
     SystemCalls calls = *RealSystemCalls();
     for (const CallFault& fault : HoldOf(c.held, clock, c.aclDenies)) Inject(calls, fault);
     // The waits move the clock alone.
-    Inject(calls, Every("SleepEx", Instead{std::function([clock](DWORD ms, BOOL) -> DWORD {
+    Inject(calls, Every("SleepEx", Instead{[clock](DWORD ms, BOOL) -> DWORD {
                             clock->now += ms;
                             return 0;
-                        })}));
+                        }}));
     LookingHost host;
     host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
     // The Recycle Bin, which the shell refuses a held file.
@@ -314,14 +314,14 @@ TEST_P(CancelDuringAWaitTest, EndsTheWaitAtOnceAndLeavesTheOldFile) {
     SystemCalls calls = *RealSystemCalls();
     for (const CallFault& fault : HoldOf(c.held, clock, false)) Inject(calls, fault);
     // The first wait is held until Cancel has come; the waits move the clock alone.
-    Inject(calls, Every("SleepEx", Instead{std::function([clock, &host](DWORD ms, BOOL) -> DWORD {
+    Inject(calls, Every("SleepEx", Instead{[clock, &host](DWORD ms, BOOL) -> DWORD {
                             if (clock->now.fetch_add(ms) == 0) {
                                 host.waiting.Raise();
                                 EXPECT_TRUE(host.cancelled.WaitFor(std::chrono::seconds(20)))
                                     << "no Cancel came";
                             }
                             return 0;
-                        })}));
+                        }}));
     host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
     host.files.moveToTrash = [clock](const std::string& name) {
         clock->StartHold();

@@ -502,11 +502,11 @@ TEST(Rename, FileSystemWithoutNoReplaceStillNamesTheNewFile) {
     const Bytes source = Pattern(64 * 3, 1);
     WriteFile("pellamor.gvl", source);
     SystemCalls calls = *RealSystemCalls();
-    const Count refused =
-        Inject(calls, Every("renameat2", Fail{EINVAL},
-                            std::function([](int, const char*, int, const char*, unsigned flags) {
-                                return (flags & RENAME_NOREPLACE) != 0;
-                            })));
+    const Count refused = Inject(
+        calls,
+        Every("renameat2", Fail{EINVAL}, [](int, const char*, int, const char*, unsigned flags) {
+            return (flags & RENAME_NOREPLACE) != 0;
+        }));
     LookingHost host(0, false);
     host.files.calls = std::make_shared<const SystemCalls>(std::move(calls));
     RunUntilEnded(host);
