@@ -301,6 +301,13 @@ class FileWriter::WriteBehind {
             if (failure) {
                 failure_ = failure;
                 syncFailed_ = true;
+            } else if (!firstSynced_) {
+                // The first sync of a file tells nothing of the disk's pace: a block-I/O
+                // throttle's first slice, or a drive's own cache, takes the first bytes at
+                // once, and an allowance doubled on that was seen to leave 3 MB to flush at
+                // Cancel on a disk of 10 MB/s. Its bytes are durable all the same.
+                pacing_.Synced(bytes, 0, -1);
+                firstSynced_ = true;
             } else {
                 pacing_.Synced(bytes, std::chrono::duration<double>(now - since).count(),
                                std::chrono::duration<double>(now - asked).count());
@@ -455,6 +462,7 @@ class FileWriter::WriteBehind {
     std::exception_ptr failure_;
     bool syncFailed_ = false;
     bool failureReported_ = false;
+    bool firstSynced_ = false;  // the helper's alone
     std::optional<std::string> endFailure_;
     std::optional<ByteRange> difference_;
     // The caller's request with the end: the run completed, and its file is read back.
