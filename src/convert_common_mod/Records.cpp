@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "LittleEndian.h"
@@ -53,7 +54,42 @@ std::span<std::uint8_t, Width> Field(std::span<std::uint8_t, N> bytes) {
     return bytes.template subspan<Offset, Width>();
 }
 
+// Text and Value1..Value4 lie at the same offsets in both layouts, one after the other.
+static_assert(gvl::Text == ntr::Text && gvl::Value1 == ntr::Value1 && gvl::Value2 == ntr::Value2 &&
+              gvl::Value3 == ntr::Value3 && gvl::Value4 == ntr::Value4);
+constexpr std::size_t SharedStart = gvl::Text;
+constexpr std::size_t SharedBytes = gvl::Value4 + 2 - gvl::Text;
+
+// `N` bytes copied in steps of 16, the last one overlapping the one before, each a single
+// load and store: a compiler may otherwise make a short copy of a string instruction that
+// costs more to start than the record takes to convert.
+template <std::size_t N>
+void CopyInSixteens(const std::uint8_t* from, std::uint8_t* to) {
+    static_assert(N >= 16);
+    std::uint8_t step[16];
+    for (std::size_t at = 0; at + 16 < N; at += 16) {
+        std::memcpy(step, from + at, 16);
+        std::memcpy(to + at, step, 16);
+    }
+    std::memcpy(step, from + N - 16, 16);
+    std::memcpy(to + N - 16, step, 16);
+}
+
 }  // namespace
+
+void ConvertRecordBytes(std::span<const std::uint8_t, GvlRecordSize> in,
+                        std::span<std::uint8_t, NtrRecordSize> out) {
+    // The text's bytes and the four values' bit patterns, as they are: loading each value
+    // little-endian and storing it little-endian again gives back the same bytes.
+    CopyInSixteens<SharedBytes>(in.data() + SharedStart, out.data() + SharedStart);
+    const std::uint32_t unknown = std::bit_cast<std::uint32_t>(AddedValueUnknown);
+    StoreLE32(Field<ntr::Added1, 4>(out), unknown);
+    StoreLE32(Field<ntr::Added2, 4>(out), unknown);
+    StoreLE32(Field<ntr::Added3, 4>(out), unknown);
+    StoreLE32(Field<ntr::Added4, 4>(out), unknown);
+    StoreLE32(Field<ntr::Added5, 4>(out), unknown);
+    StoreLE32(Field<ntr::Value5, 4>(out), LoadLE32(Field<gvl::Value5, 4>(in)));
+}
 
 GvlRecord GvlRecord::Decode(std::span<const std::uint8_t, GvlRecordSize> bytes) {
     GvlRecord r;

@@ -135,6 +135,13 @@ class FileWriter::WriteBehind {
 
     std::uint8_t* Data(std::size_t buffer) { return buffers_[buffer].data(); }
 
+    // The caller's: the sums of a block it has filled, taken before the block is handed over,
+    // while its bytes are still in the caller's cache, and off the writing thread, whose
+    // writes are then all it does.
+    void Check(std::size_t buffer, std::size_t bytes) {
+        check_.Wrote({buffers_[buffer].data(), bytes});
+    }
+
     // The first free buffer, for the caller to fill first.
     std::size_t TakeFirst() {
         const std::lock_guard lock(mutex_);
@@ -294,6 +301,13 @@ class FileWriter::WriteBehind {
             if (failure) {
                 failure_ = failure;
                 syncFailed_ = true;
+            } else if (!firstSynced_) {
+                // The first sync of a file tells nothing of the disk's pace: a block-I/O
+                // throttle's first slice, or a drive's own cache, takes the first bytes at
+                // once, and an allowance doubled on that was seen to leave 3 MB to flush at
+                // Cancel on a disk of 10 MB/s. Its bytes are durable all the same.
+                pacing_.Synced(bytes, 0, -1);
+                firstSynced_ = true;
             } else {
                 pacing_.Synced(bytes, std::chrono::duration<double>(now - since).count(),
                                std::chrono::duration<double>(now - asked).count());
@@ -319,7 +333,6 @@ class FileWriter::WriteBehind {
         std::size_t done = 0;
         std::exception_ptr failure;
         try {
-            check_.Wrote({bytes, block.bytes});
             while (done < block.bytes) {
                 done += system::WriteSome(*calls_, handle_.Get(), name_, bytes + done,
                                           block.bytes - done, offset + done);
@@ -430,7 +443,9 @@ class FileWriter::WriteBehind {
     const bool created_;
     const std::function<void(Handle::Native)> beforeSync_;
     const std::function<void(const WriterEnding&)> afterClose_;
-    ReadBackCheck check_;  // the writing thread's alone
+    // Fed by the caller with each block before it is handed over (Check), then the writing
+    // thread's alone once the end is asked: the handing over orders the two.
+    ReadBackCheck check_;
     std::vector<blocks::Buffer> buffers_;
     mutable std::mutex mutex_;
     std::condition_variable toThread_;  // a block, a sync done, the end or the stop
@@ -447,6 +462,7 @@ class FileWriter::WriteBehind {
     std::exception_ptr failure_;
     bool syncFailed_ = false;
     bool failureReported_ = false;
+    bool firstSynced_ = false;  // the helper's alone
     std::optional<std::string> endFailure_;
     std::optional<ByteRange> difference_;
     // The caller's request with the end: the run completed, and its file is read back.
@@ -496,11 +512,16 @@ FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
 FileWriter::~FileWriter() = default;
 
 bool FileWriter::HandOver() {
+    if (!checked_) {
+        writeBehind_->Check(current_, pending_);
+        checked_ = true;
+    }
     const std::optional<std::size_t> next = writeBehind_->HandOver(current_, pending_);
     if (!next) return false;
     current_ = *next;
     block_ = writeBehind_->Data(current_);
     pending_ = 0;
+    checked_ = false;
     return true;
 }
 
@@ -509,6 +530,9 @@ void FileWriter::WaitForRoom(double seconds) {
 }
 
 void FileWriter::StartEnd(ReadBack readBack) {
+    // Only the first request hands the last block over; End's own finds it empty.
+    if (!checked_ && block_) writeBehind_->Check(current_, pending_);
+    checked_ = true;
     writeBehind_->StartEnd(current_, std::exchange(pending_, 0), readBack);
     block_ = nullptr;
 }

@@ -22,8 +22,7 @@
 namespace conversion {
 namespace {
 
-using convert_common_mod::ConvertRecord;
-using convert_common_mod::GvlRecord;
+using convert_common_mod::ConvertRecordBytes;
 using convert_common_mod::GvlRecordSize;
 using convert_common_mod::NtrRecordSize;
 
@@ -422,7 +421,7 @@ std::uint64_t ConvertRecords(ConversionHost& host, RunFiles& files, SourceReader
         // is had first, so that the record goes from one block to the other with nothing
         // between that could wait for the disk.
         const auto room = NextRecordRoom(host, *files.target);
-        ConvertRecord(GvlRecord::Decode(record.first<GvlRecordSize>())).EncodeTo(room);
+        ConvertRecordBytes(record.first<GvlRecordSize>(), room);
         record = reader.ReadRecord();
         ++RecordsConverted;
         if (RecordsConverted % ConversionHost::ProgressEvery == 0) {

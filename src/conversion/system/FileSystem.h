@@ -110,8 +110,9 @@ void SetLength(const SystemCalls& calls, Handle::Native handle, const std::strin
 // folder may not be opened or its system cannot sync folders; an I/O error is a failure.
 void SyncFolder(const SystemCalls& calls, const std::string& name);
 // Reads the first `length` bytes of the file from the device, past the system's cache
-// wherever the system allows it, and hands them to `take` in order until it returns false.
-// Returns the bytes handed over: fewer than `length` only where the file ends sooner.
+// wherever the system allows it, and hands them to `take` in order until it returns false;
+// `take` may also be handed no bytes, before a read, to tell whether to read on. Returns the bytes
+// handed over: fewer than `length` only where the file ends sooner.
 std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
                        std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take);

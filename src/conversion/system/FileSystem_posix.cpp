@@ -16,16 +16,20 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -406,8 +410,9 @@ namespace {
 // once: on a fast disk a read that took less than QuickRead doubles the next, up to
 // LargestReadBack, and one that took more than SlowRead halves it, so that on a slow stick the
 // read in flight, which Cancel waits for, stays at ReadBackBlock, a tenth of a second there.
+// Two buffers of the largest (8 MiB): one is checked while the other is read into.
 constexpr std::size_t ReadBackBlock = 1024 * 1024;
-constexpr std::size_t LargestReadBack = 8 * ReadBackBlock;
+constexpr std::size_t LargestReadBack = 4 * ReadBackBlock;
 constexpr double QuickRead = 0.01, SlowRead = 0.05;  // seconds
 constexpr std::size_t LargePage = 2 * 1024 * 1024;   // on x86-64 and most others
 // What reads past the cache (O_DIRECT) ask of offsets, sizes and buffers: the file system's
@@ -488,44 +493,162 @@ struct Reading {
     int error = 0;
 };
 
+// One read at a time, made on a thread of its own, so that the caller checks the piece read
+// before while the device is busy with the next: the read-back then costs the device's time,
+// not that and the checking's. Only one read is ever in flight, and it is waited for before
+// the reads end. Where no thread can be had, each read is made at once, on the caller's.
+class ReadInTurn {
+  public:
+    struct Result {
+        ssize_t got = 0;
+        int error = 0;
+        double took = 0;  // seconds
+    };
+
+    ReadInTurn(const SystemCalls& calls, int handle) : calls_(calls), handle_(handle) {
+        try {
+            thread_ = std::thread([this] { Serve(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ReadInTurn(const ReadInTurn&) = delete;
+    ReadInTurn& operator=(const ReadInTurn&) = delete;
+    ~ReadInTurn() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void Start(std::uint8_t* buffer, std::size_t want, std::uint64_t offset) {
+        if (!thread_.joinable()) {
+            result_ = Read({buffer, want, offset});
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            job_ = {buffer, want, offset};
+            asked_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The read started last, once it has returned.
+    Result Wait() {
+        if (!thread_.joinable()) return result_;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !asked_ && done_; });
+        done_ = false;
+        return result_;
+    }
+
+  private:
+    struct Job {
+        std::uint8_t* buffer = nullptr;
+        std::size_t want = 0;
+        std::uint64_t offset = 0;
+    };
+
+    Result Read(const Job& job) const {
+        const auto start = std::chrono::steady_clock::now();
+        Result result;
+        result.got = calls_.pread(handle_, job.buffer, job.want, static_cast<off_t>(job.offset));
+        result.error = result.got < 0 ? errno : 0;
+        result.took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    }
+
+    void Serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return asked_ || stopping_; });
+            if (!asked_) return;
+            const Job job = job_;
+            lock.unlock();
+            const Result result = Read(job);
+            lock.lock();
+            result_ = result;
+            asked_ = false;
+            done_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    const SystemCalls& calls_;
+    const int handle_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Job job_;
+    Result result_;
+    bool asked_ = false;  // a read waits to be made, or is being made
+    bool done_ = false;   // a read has returned and its result not yet taken
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once everything above is ready
+};
+
+// `buffers` are two of LargestReadBack: the piece read last is checked in one while the next
+// is read into the other. Before each read `take` is asked, with no bytes, whether the reads
+// are still wanted, so that a read-back given up (Cancel) starts no further read.
 Reading ReadPieces(const SystemCalls& calls, int handle, std::uint64_t length, bool direct,
-                   std::size_t alignment, std::uint8_t* buffer,
+                   std::size_t alignment, std::array<std::uint8_t*, 2> buffers,
                    const std::function<bool(std::span<const std::uint8_t>)>& take) {
     Reading reading;
-    std::uint64_t& offset = reading.delivered;
+    if (length == 0 || !take({})) return reading;
     std::size_t block = ReadBackBlock;
-    while (offset < length) {
+    const auto wantAt = [&](std::uint64_t offset) {
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(block, length - offset));
         if (direct) want = (want + alignment - 1) / alignment * alignment;
-        const auto start = std::chrono::steady_clock::now();
-        const ssize_t got = calls.pread(handle, buffer, want, static_cast<off_t>(offset));
-        const int error = got < 0 ? errno : 0;
-        if (direct && got > 0) {
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (took < QuickRead) block = std::min(2 * block, LargestReadBack);
-            if (took > SlowRead) block = std::max(block / 2, ReadBackBlock);
+        return want;
+    };
+    ReadInTurn reads(calls, handle);
+    std::size_t slot = 0;
+    std::uint64_t offset = 0;  // of the read in flight
+    reads.Start(buffers[slot], wantAt(offset), offset);
+    for (;;) {
+        const ReadInTurn::Result result = reads.Wait();
+        if (direct && result.got > 0) {
+            if (result.took < QuickRead) block = std::min(2 * block, LargestReadBack);
+            if (result.took > SlowRead) block = std::max(block / 2, ReadBackBlock);
         }
-        if (error == EINTR) continue;
-        if (direct && error == EINVAL) {
+        if (result.error == EINTR) {
+            reads.Start(buffers[slot], wantAt(offset), offset);
+            continue;
+        }
+        if (direct && result.error == EINVAL) {
             // A device of larger blocks than the alignment tried: a larger one, or none works.
             if (alignment * 2 > MostDirectAlignment) {
                 reading.error = EINVAL;
                 break;
             }
             alignment = std::max(alignment * 2, DefaultDirectAlignment);
+            reads.Start(buffers[slot], wantAt(offset), offset);
             continue;
         }
-        if (error != 0) {
-            reading.error = error;
+        if (result.error != 0) {
+            reading.error = result.error;
             break;
         }
-        if (got == 0) break;
+        if (result.got == 0) break;
         const auto useful = static_cast<std::size_t>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(got), length - offset));
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(result.got), length - offset));
+        const std::span<const std::uint8_t> piece(buffers[slot], useful);
         offset += useful;
-        if (!take({buffer, useful})) break;
+        reading.delivered = offset;
+        // The next read goes out before this piece is checked.
+        const bool next = offset < length && take({});
+        if (next) reads.Start(buffers[1 - slot], wantAt(offset), offset);
+        const bool taken = take(piece);
+        if (!next) break;
+        if (!taken) {
+            reads.Wait();  // the one read in flight, whose buffer is about to go
+            break;
+        }
+        slot = 1 - slot;
     }
     return reading;
 }
@@ -544,14 +667,16 @@ Reading ReadPieces(const SystemCalls& calls, int handle, std::uint64_t length, b
 std::uint64_t ReadBack(const SystemCalls& calls, Handle::Native handle, const std::string& name,
                        std::uint64_t length,
                        const std::function<bool(std::span<const std::uint8_t>)>& take) {
-    const std::unique_ptr<void, FreeDeleter> memory(std::aligned_alloc(LargePage, LargestReadBack));
+    const std::unique_ptr<void, FreeDeleter> memory(
+        std::aligned_alloc(LargePage, 2 * LargestReadBack));
     if (!memory) Fail("read back", name, ENOMEM);
 #ifdef MADV_HUGEPAGE
     // Only a hint: a large read in small pages is split into several requests, in large ones
     // it is one. Asked before the buffer's first byte is touched.
-    calls.madvise(memory.get(), LargestReadBack, MADV_HUGEPAGE);
+    calls.madvise(memory.get(), 2 * LargestReadBack, MADV_HUGEPAGE);
 #endif
-    auto* const buffer = static_cast<std::uint8_t*>(memory.get());
+    auto* const first = static_cast<std::uint8_t*>(memory.get());
+    const std::array<std::uint8_t*, 2> buffer{first, first + LargestReadBack};
     const bool device = DeviceBehindCache(calls, handle);
     int refused = EINVAL;
     if (device) {

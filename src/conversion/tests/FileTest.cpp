@@ -9,10 +9,14 @@
 #include <set>
 #include <string>
 
+#include "CallFault.h"
+#include "FaultTable.h"
 #include "Fixtures.h"
 #include "conversion/Crc32c.h"
 #include "conversion/FileReader.h"
 #include "conversion/FileWriter.h"
+#include "conversion/SyncPacing.h"
+#include "conversion/SystemCalls.h"
 
 namespace {
 
@@ -108,6 +112,42 @@ TEST(FileWriterLetGo, WritesTheBlocksHandedOverAndSetsNoLength) {
     Bytes expected = old;
     std::copy_n(records.begin(), RecordSize * PerBlock, expected.begin());
     EXPECT_EQ(ReadIfFile("out.bin"), expected);
+}
+
+// The first sync of a file tells nothing of the disk's pace (a throttle's first slice takes the
+// first bytes at once): however fast it was, what is handed over and not durable while the
+// next sync is in flight, which Cancel would wait for, stays within the minimum.
+TEST(FileWriterPacing, FirstSyncGrowsNoAllowance) {
+    ScratchFolder scratch;
+    const platform::PlatformCalls& p = platform::ThisPlatform();
+    SystemCalls calls = *RealSystemCalls();
+    Flag secondSync, release;
+    Inject(calls, From(2, p.dataSync, Before{[&] {
+                           secondSync.Raise();
+                           release.Wait();
+                       }}));
+    auto writer = FileWriter::Open("out.bin", RecordSize,
+                                   std::make_shared<const SystemCalls>(std::move(calls)));
+    const Bytes record = Pattern(RecordSize, 7);
+    std::uint64_t appended = 0;
+    // Handed over while the writer lets the caller; held back for good once the second sync
+    // holds and every block handed over is written: the full block at hand waits.
+    for (;;) {
+        if (writer.Ready()) {
+            std::copy(record.begin(), record.end(), writer.Append().begin());
+            appended += RecordSize;
+        } else if (secondSync.WaitFor(std::chrono::milliseconds(0)) &&
+                   writer.BytesWritten() == appended - writer.BlockBytes()) {
+            break;
+        } else {
+            writer.WaitForRoom(0.005);
+        }
+    }
+    // The first sync was asked once half the minimum was written, two blocks.
+    const std::uint64_t durable = 2 * writer.BlockBytes();
+    EXPECT_LE(writer.BytesWritten() - durable, SyncPacing::MinNotDurable);
+    release.Raise();
+    EXPECT_EQ(writer.End(), std::nullopt);
 }
 
 // CRC-32C as defined, a bit at a time: what both ways of computing it must give.

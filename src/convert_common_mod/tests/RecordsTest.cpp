@@ -52,6 +52,15 @@ TEST_P(ConvertRecordTest, CarriesEveryOldByteAndAddsFiveMinusOnes) {
     EXPECT_EQ(out, SpliceReference(in));
 }
 
+// What the run converts every record with: straight from the bytes, the same bytes.
+TEST_P(ConvertRecordTest, StraightFromTheBytesGivesTheSameBytes) {
+    const GvlBytes& in = GetParam().input;
+    NtrBytes out;
+    out.fill(0xA5);  // whatever the block held before
+    ConvertRecordBytes(in, out);
+    EXPECT_EQ(out, SpliceReference(in));
+}
+
 GvlBytes Ascending() {
     GvlBytes b;
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i + 1);

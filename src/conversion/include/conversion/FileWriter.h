@@ -145,6 +145,7 @@ class FileWriter {
     std::size_t current_ = 0;        // the buffer being filled
     std::uint8_t* block_ = nullptr;  // its bytes
     std::size_t pending_ = 0;        // bytes in it
+    bool checked_ = false;           // its sums taken, as it waits to be handed over
 };
 
 }  // namespace conversion

@@ -65,4 +65,10 @@ inline constexpr float AddedValueUnknown = -1.0f;
 
 NtrRecord ConvertRecord(const GvlRecord& old);
 
+// The same conversion from the old record's bytes straight into the new one's, with no record
+// between them: what a run does for every record. Its bytes are those of
+// ConvertRecord(GvlRecord::Decode(in)).EncodeTo(out).
+void ConvertRecordBytes(std::span<const std::uint8_t, GvlRecordSize> in,
+                        std::span<std::uint8_t, NtrRecordSize> out);
+
 }  // namespace convert_common_mod
