@@ -227,8 +227,11 @@ case_5() {
         fail "two runs: the second window did not open"
     ids=$(xdotool search --onlyvisible --name "^$title\$")
     for id in $ids; do press_return_in "$id"; done
-    for _ in 1 2; do
-        box=$(window_named Pellamor_convert) || fail "two runs: a box is missing"
+    # Both boxes are had before either is answered: a box that opens while another is being
+    # answered takes the focus from it, and the first run's box comes whenever its run ends.
+    wait_for sh -c "[ \$(xdotool search --onlyvisible --name '^Pellamor_convert\$' | wc -l) -eq 2 ]" ||
+        fail "two runs: a box is missing; windows: $(visible_windows)"
+    for box in $(xdotool search --onlyvisible --name '^Pellamor_convert$'); do
         texts+=("$(box_text "$box")")
         press_return_in "$box"
         wait_for sh -c "! xdotool search --onlyvisible --name '^Pellamor_convert\$' | grep -qx $box"
