@@ -55,6 +55,13 @@ constexpr std::pair<Phase, Phase> Moves[] = {
     {Phase::Ending, Phase::Ended},        // the file is closed and the step after it run
 };
 
+// Who takes each block's sums for the read-back. The caller, as it hands the block over: its
+// bytes are still in the caller's cache, where the sums go at twice the pace of bytes another
+// processor filled. But a 32-bit processor's instruction takes four bytes at a time, not eight,
+// and the caller, which also converts every record, is then the slower thread of the two: there
+// the writing thread takes them, before it writes the block.
+constexpr bool CallerTakesSums = sizeof(void*) == 8;
+
 // With PELLAMOR_WRITER_TIMES, each step of the writer's with its moment and its bytes, on
 // stderr: a slow run is traced beside a fast one without a tracer's own cost. Nothing otherwise.
 #ifdef PELLAMOR_WRITER_TIMES
@@ -137,9 +144,10 @@ class FileWriter::WriteBehind {
 
     // The caller's: the sums of a block it has filled, taken before the block is handed over,
     // while its bytes are still in the caller's cache, and off the writing thread, whose
-    // writes are then all it does.
+    // writes are then all it does. Where the caller is the slower of the two, the writing
+    // thread takes them instead, before it writes the block (`CallerTakesSums`).
     void Check(std::size_t buffer, std::size_t bytes) {
-        check_.Wrote({buffers_[buffer].data(), bytes});
+        if constexpr (CallerTakesSums) check_.Wrote({buffers_[buffer].data(), bytes});
     }
 
     // The first free buffer, for the caller to fill first.
@@ -333,6 +341,7 @@ class FileWriter::WriteBehind {
         std::size_t done = 0;
         std::exception_ptr failure;
         try {
+            if constexpr (!CallerTakesSums) check_.Wrote({bytes, block.bytes});
             while (done < block.bytes) {
                 done += system::WriteSome(*calls_, handle_.Get(), name_, bytes + done,
                                           block.bytes - done, offset + done);
@@ -443,8 +452,9 @@ class FileWriter::WriteBehind {
     const bool created_;
     const std::function<void(Handle::Native)> beforeSync_;
     const std::function<void(const WriterEnding&)> afterClose_;
-    // Fed by the caller with each block before it is handed over (Check), then the writing
-    // thread's alone once the end is asked: the handing over orders the two.
+    // Fed by the caller with each block before it is handed over (Check), or by the writing
+    // thread before it writes the block (`CallerTakesSums`); the writing thread's alone once
+    // the end is asked: the handing over orders the two.
     ReadBackCheck check_;
     std::vector<blocks::Buffer> buffers_;
     mutable std::mutex mutex_;
