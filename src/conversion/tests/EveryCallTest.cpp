@@ -293,15 +293,30 @@ SystemCalls CallsOf(Start start) {
     return calls;
 }
 
+#ifndef _WIN32
+// Whether the scratch folders' file system keeps user attributes, asked once of a file there.
+bool ScratchKeepsUserAttributes() {
+    static const bool keeps = [] {
+        const fs::path probe =
+            fs::temp_directory_path() / ("pellamor-attribute-" + std::to_string(::getpid()));
+        WriteFile(probe.string(), Bytes{});
+        const bool kept = ::setxattr(probe.c_str(), "user.pellamor", "kept", 4, 0) == 0;
+        fs::remove(probe);
+        return kept;
+    }();
+    return keeps;
+}
+#endif
+
 // The old file, its zeros at the end a hole: not written, so that a run costs no more of the
-// disk than its own calls make. An old file that cannot stay carries a user attribute too,
-// which the new file is given.
+// disk than its own calls make. An old file that cannot stay carries a user attribute too
+// where the file system keeps them, which the new file is given.
 void WriteOldFile([[maybe_unused]] Start start, const Bytes& old) {
     const auto end = std::find_if(old.rbegin(), old.rend(), [](std::uint8_t b) { return b != 0; });
     WriteFile("pellamor.ntr", Bytes(old.begin(), end.base()));
     fs::resize_file("pellamor.ntr", old.size());
 #ifndef _WIN32
-    if (start == Start::DesktopTrashOldFileCannotStay) {
+    if (start == Start::DesktopTrashOldFileCannotStay && ScratchKeepsUserAttributes()) {
         ASSERT_EQ(::setxattr("pellamor.ntr", "user.pellamor", "kept", 4, 0), 0)
             << "the scratch folder's file system takes no user attributes";
     }
@@ -386,6 +401,13 @@ const std::vector<std::string> NotYetMade = {"SetFilePointerEx", "SetEndOfFile",
 const std::vector<std::string> NotYetMade = {};
 #endif
 TEST(EveryCallOfTheTable, IsMadeFromSomeStart) {
+#ifndef _WIN32
+    // A few calls are made only where the trash is on another device than the folder, or
+    // where the folder's file system keeps user attributes: a machine without them cannot tell.
+    if (!DesktopDataHome::OtherDevice()) GTEST_SKIP() << "/dev/shm is no other device here";
+    if (!ScratchKeepsUserAttributes())
+        GTEST_SKIP() << "the temporary folder keeps no user attributes";
+#endif
     std::vector<std::string> neverMade;
     for (const std::string_view name : CallNames) {
         if (std::none_of(std::begin(Starts), std::end(Starts), [&](const StartCase& c) {
