@@ -433,14 +433,20 @@ class FileWriter::WriteBehind {
     }
 
     // Reads the `length` bytes written back and compares them with their checksums.
+    // Memory that runs out is a failure of the read-back like a disk's, said in its words.
     std::optional<ByteRange> ReadBackAll(std::uint64_t length) {
         check_.StartComparing(length);
         const std::uint64_t size = system::SizeOf(*calls_, handle_.Get(), name_);
-        const std::uint64_t delivered = system::ReadBack(
-            *calls_, handle_.Get(), name_, length, [&](std::span<const std::uint8_t> bytes) {
-                readBackSoFar_.fetch_add(bytes.size(), std::memory_order_relaxed);
-                return check_.Compare(bytes) && !givenUp_.load(std::memory_order_relaxed);
-            });
+        std::uint64_t delivered = 0;
+        try {
+            delivered = system::ReadBack(
+                *calls_, handle_.Get(), name_, length, [&](std::span<const std::uint8_t> bytes) {
+                    readBackSoFar_.fetch_add(bytes.size(), std::memory_order_relaxed);
+                    return check_.Compare(bytes) && !givenUp_.load(std::memory_order_relaxed);
+                });
+        } catch (const std::bad_alloc&) {
+            throw FileError("read back", name_, "not enough memory");
+        }
         if (givenUp_.load(std::memory_order_relaxed)) return std::nullopt;
         return check_.FirstDifference(delivered, size);
     }

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -502,7 +503,8 @@ class ReadInTurn {
     struct Result {
         ssize_t got = 0;
         int error = 0;
-        double took = 0;  // seconds
+        double took = 0;            // seconds
+        std::exception_ptr thrown;  // by the call, carried over to the caller's thread
     };
 
     ReadInTurn(const SystemCalls& calls, int handle) : calls_(calls), handle_(handle) {
@@ -542,6 +544,7 @@ class ReadInTurn {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !asked_ && done_; });
         done_ = false;
+        if (result_.thrown) std::rethrow_exception(std::exchange(result_.thrown, nullptr));
         return result_;
     }
 
@@ -569,7 +572,12 @@ class ReadInTurn {
             if (!asked_) return;
             const Job job = job_;
             lock.unlock();
-            const Result result = Read(job);
+            Result result;
+            try {
+                result = Read(job);
+            } catch (...) {
+                result.thrown = std::current_exception();
+            }
             lock.lock();
             result_ = result;
             asked_ = false;

@@ -54,6 +54,8 @@ std::vector<CallFault> CallFaultsOf(Fault fault, const Counters& n) {
             return {readBack(Data::End)};
         case Fault::ReadBackFails:
             return {Every(p.readBack, Fail{p.io}, p.pastFaultOffset)};
+        case Fault::ReadBackOutOfMemory:
+            return {Every(p.readBack, OutOfMemory{}, p.pastFaultOffset)};
         case Fault::SlowReadBack:
             return {Every(p.readBack, TenthOfASecond, p.readingBack, n.readBacks)};
         case Fault::FailingDataSync:

@@ -44,6 +44,7 @@ enum class Fault {
     ReadBackFlippedByte,  // the byte there with its bits flipped
     ReadBackEndsEarly,    // the end of the file
     ReadBackFails,        // an I/O error
+    ReadBackOutOfMemory,  // a read that finds no memory (it throws)
     SlowReadBack,         // every read of the read-back takes a tenth of a second
     // The system keeps the new file's pages in its cache, however asked to drop them, and:
     CacheKept,                       // reads past the cache work

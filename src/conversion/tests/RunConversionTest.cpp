@@ -513,6 +513,13 @@ const Scenario Scenarios[] = {
      .expect = FailsWhileEnding{ReadBackRecords,
                                 "Cannot read back pellamor.ntr: " + Reason(Error::InjectedIo),
                                 FolderAsItWas{}}},
+    // A read of the read-back that throws (no memory) is a failure of the ending too, from
+    // whichever thread the read is made on.
+    {.name = "ReadBackOutOfMemoryIsAFailure",
+     .sourceBytes = 64 * ReadBackRecords,
+     .fault = Fault::ReadBackOutOfMemory,
+     .expect = FailsWhileEnding{ReadBackRecords, "Cannot read back pellamor.ntr: not enough memory",
+                                FolderAsItWas{}}},
     // "Created!" only for bytes read from the device: where the system keeps the file in its
     // cache, the read-back goes past it, at a larger alignment where the device asks for one;
     // where it cannot, the file cannot be checked, which is a failure.
