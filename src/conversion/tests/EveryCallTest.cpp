@@ -11,7 +11,10 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
+
+#include <linux/magic.h>
 #endif
 
 #include <algorithm>
@@ -294,6 +297,14 @@ SystemCalls CallsOf(Start start) {
 }
 
 #ifndef _WIN32
+// Whether the scratch folders lie on a device: a file system in memory (tmpfs) has no cache
+// to read past, and keeps the pages it is asked to drop.
+bool ScratchHasADevice() {
+    struct statfs fs {};
+    if (::statfs(fs::temp_directory_path().c_str(), &fs) != 0) return true;
+    return fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+}
+
 // Whether the scratch folders' file system keeps user attributes, asked once of a file there.
 bool ScratchKeepsUserAttributes() {
     static const bool keeps = [] {
@@ -402,11 +413,13 @@ const std::vector<std::string> NotYetMade = {};
 #endif
 TEST(EveryCallOfTheTable, IsMadeFromSomeStart) {
 #ifndef _WIN32
-    // A few calls are made only where the trash is on another device than the folder, or
-    // where the folder's file system keeps user attributes: a machine without them cannot tell.
+    // A few calls are made only where the trash is on another device than the folder, where
+    // the folder's file system keeps user attributes, or where it has a device behind its
+    // cache: a machine without them cannot tell.
     if (!DesktopDataHome::OtherDevice()) GTEST_SKIP() << "/dev/shm is no other device here";
     if (!ScratchKeepsUserAttributes())
         GTEST_SKIP() << "the temporary folder keeps no user attributes";
+    if (!ScratchHasADevice()) GTEST_SKIP() << "the temporary folder is in memory";
 #endif
     std::vector<std::string> neverMade;
     for (const std::string_view name : CallNames) {
